@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -31,10 +32,10 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
         Fail(what, target, err);
     };
 
-    // mkstemp creates the file 0600; give it the usual permissions of a new file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // mkstemp creates the file 0600: keep the permissions of the file being
+    // replaced, or give a new file the usual 0644.
+    struct stat st {};
+    fchmod(fd, stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
 
     const char* p = bytes.data();
     size_t left = bytes.size();

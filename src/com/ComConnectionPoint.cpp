@@ -1,0 +1,252 @@
+// Connection points, their enumerators and the event fan-out.
+#include "com/ComConnectionPoint.h"
+
+#include <algorithm>
+
+namespace tvxcom {
+
+namespace {
+
+// IEnumConnections over a snapshot of the sink list.
+class ConnectionEnum final : public ComObject<ConnectionEnum, IEnumConnections> {
+public:
+    ConnectionEnum(std::vector<std::pair<DWORD, ComPtr<IUnknown>>> items, size_t pos = 0)
+        : ComObject(nullptr), items_(std::move(items)), pos_(pos)
+    {
+    }
+    HRESULT Next(ULONG count, CONNECTDATA* out, ULONG* fetched) override
+    {
+        if (!out || (count > 1 && !fetched)) return E_POINTER;
+        ULONG n = 0;
+        while (n < count && pos_ < items_.size()) {
+            out[n].dwCookie = items_[pos_].first;
+            items_[pos_].second.CopyTo(&out[n].pUnk);
+            ++n;
+            ++pos_;
+        }
+        if (fetched) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override
+    {
+        size_t left = items_.size() - pos_;
+        pos_ += std::min<size_t>(count, left);
+        return count <= left ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override
+    {
+        pos_ = 0;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumConnections** pp) override
+    {
+        if (!pp) return E_POINTER;
+        *pp = new (std::nothrow) ConnectionEnum(items_, pos_);
+        return *pp ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    std::vector<std::pair<DWORD, ComPtr<IUnknown>>> items_;
+    size_t pos_;
+};
+
+class PointEnum final : public ComObject<PointEnum, IEnumConnectionPoints> {
+public:
+    PointEnum(std::vector<ComPtr<IConnectionPoint>> items, size_t pos = 0)
+        : ComObject(nullptr), items_(std::move(items)), pos_(pos)
+    {
+    }
+    HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override
+    {
+        if (!out || (count > 1 && !fetched)) return E_POINTER;
+        ULONG n = 0;
+        while (n < count && pos_ < items_.size()) items_[pos_++].CopyTo(&out[n++]);
+        if (fetched) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override
+    {
+        size_t left = items_.size() - pos_;
+        pos_ += std::min<size_t>(count, left);
+        return count <= left ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override
+    {
+        pos_ = 0;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumConnectionPoints** pp) override
+    {
+        if (!pp) return E_POINTER;
+        *pp = new (std::nothrow) PointEnum(items_, pos_);
+        return *pp ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    std::vector<ComPtr<IConnectionPoint>> items_;
+    size_t pos_;
+};
+
+} // namespace
+
+ConnectionPoint::ConnectionPoint(IConnectionPointContainer* owner, REFIID iid) : owner_(owner), iid_(iid) {}
+
+ConnectionPoint::~ConnectionPoint() { UnadviseAll(); }
+
+HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
+        *ppv = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG ConnectionPoint::AddRef() { return owner_->AddRef(); }
+
+ULONG ConnectionPoint::Release() { return owner_->Release(); }
+
+HRESULT ConnectionPoint::GetConnectionInterface(IID* pIID)
+{
+    if (!pIID) return E_POINTER;
+    *pIID = iid_;
+    return S_OK;
+}
+
+HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC)
+{
+    if (!ppCPC) return E_POINTER;
+    *ppCPC = owner_;
+    owner_->AddRef();
+    return S_OK;
+}
+
+HRESULT ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
+{
+    if (!pUnkSink || !pdwCookie) return E_POINTER;
+    *pdwCookie = 0;
+    ComPtr<IDispatch> sink;
+    if (FAILED(pUnkSink->QueryInterface(iid_, sink.putVoid())) || !sink) return CONNECT_E_CANNOTCONNECT;
+    try {
+        std::lock_guard lock(mutex_);
+        if (nextCookie_ == 0) return CONNECT_E_ADVISELIMIT; // cookies wrapped after 2^32 connections
+        sinks_.push_back({nextCookie_, std::move(sink)});
+        *pdwCookie = nextCookie_++;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT ConnectionPoint::Unadvise(DWORD dwCookie)
+{
+    ComPtr<IDispatch> gone; // released outside the lock: a sink's destructor may call back
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const Sink& s) { return s.cookie == dwCookie; });
+        if (it == sinks_.end()) return CONNECT_E_NOCONNECTION;
+        gone = std::move(it->sink);
+        sinks_.erase(it);
+    }
+    return S_OK;
+}
+
+HRESULT ConnectionPoint::EnumConnections(IEnumConnections** ppEnum)
+{
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    try {
+        std::vector<std::pair<DWORD, ComPtr<IUnknown>>> items;
+        for (Sink& s : Snapshot()) items.emplace_back(s.cookie, ComPtr<IUnknown>(s.sink.get()));
+        *ppEnum = new ConnectionEnum(std::move(items));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+size_t ConnectionPoint::SinkCount() const
+{
+    std::lock_guard lock(mutex_);
+    return sinks_.size();
+}
+
+void ConnectionPoint::UnadviseAll()
+{
+    std::vector<Sink> gone;
+    {
+        std::lock_guard lock(mutex_);
+        gone.swap(sinks_);
+    }
+}
+
+std::vector<ConnectionPoint::Sink> ConnectionPoint::Snapshot() const
+{
+    std::lock_guard lock(mutex_);
+    return sinks_;
+}
+
+HRESULT ConnectionPoint::Fire(DISPID id, const std::function<HRESULT(std::vector<Variant>& args)>& makeArgs)
+{
+    try {
+        for (Sink& s : Snapshot()) {
+            std::vector<Variant> args;
+            HRESULT hr = makeArgs(args);
+            if (FAILED(hr)) return hr;
+            hr = InvokeMethod(s.sink.get(), id, args);
+            if (FAILED(hr)) return hr;
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT ConnectionPoint::Fire(DISPID id, const std::vector<Variant>& args)
+{
+    return Fire(id, [&](std::vector<Variant>& out) {
+        out = args;
+        return S_OK;
+    });
+}
+
+HRESULT InvokeMethod(IDispatch* target, DISPID id, std::vector<Variant>& args, VARIANT* result)
+{
+    if (!target) return E_POINTER;
+    // Invoke wants the arguments last to first.
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS dp{reversed.empty() ? nullptr : reversed.data(), nullptr, UINT(reversed.size()), 0};
+    return target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &dp, result, nullptr, nullptr);
+}
+
+HRESULT FindConnectionPoint(std::span<ConnectionPoint* const> points, REFIID riid, IConnectionPoint** ppCP)
+{
+    if (!ppCP) return E_POINTER;
+    *ppCP = nullptr;
+    for (ConnectionPoint* p : points)
+        if (p->Iid() == riid) {
+            *ppCP = p;
+            p->AddRef();
+            return S_OK;
+        }
+    return CONNECT_E_NOCONNECTION;
+}
+
+HRESULT EnumConnectionPoints(std::span<ConnectionPoint* const> points, IEnumConnectionPoints** ppEnum)
+{
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    try {
+        std::vector<ComPtr<IConnectionPoint>> items;
+        for (ConnectionPoint* p : points) items.emplace_back(p);
+        *ppEnum = new PointEnum(std::move(items));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+} // namespace tvxcom

@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Folders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <pwd.h>
 #include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
@@ -271,20 +271,6 @@ std::unique_ptr<KeyNode> Parse(const std::string& text)
 
 // ---- files ----
 
-fs::path EnvFolder(const char* var)
-{
-    const char* v = std::getenv(var);
-    if (v && *v == '/') return v;
-    return {};
-}
-
-fs::path HomeFolder()
-{
-    if (const char* h = std::getenv("HOME"); h && *h) return h;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
-}
-
 struct HiveText {
     bool ok = true;
     std::string text;
@@ -422,9 +408,7 @@ fs::path HiveFolder(RegRoot root)
 {
     if (const char* r = std::getenv("TARNVOX_REGISTRY_ROOT"); r && *r) return r;
     if (root == RegRoot::LocalMachine) return "/var/lib/tarnvox";
-    fs::path config = EnvFolder("XDG_CONFIG_HOME");
-    if (config.empty()) config = HomeFolder() / ".config";
-    return config / "tarnvox";
+    return tvx::ConfigHomeFolder() / "tarnvox";
 }
 
 fs::path HivePath(RegRoot root)

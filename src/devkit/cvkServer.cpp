@@ -4,7 +4,6 @@
 
 #include "com/ComRegistration.h"
 #include "devkit/cvkTypeLib.h"
-#include "devkit/ucvActions.h"
 #include "devkit/ucvManager.h"
 
 #define CVK_API extern "C" __attribute__((visibility("default")))
@@ -46,9 +45,7 @@ CVK_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
     IClassFactory* factory = nullptr;
     try {
         if (rclsid == CLSID_cvManager)
-            factory = tvxcom::MakeClassFactory(&Module(), [] { return TcvManager::Create(); });
-        else if (rclsid == CLSID_cvActions)
-            factory = tvxcom::MakeClassFactory(&Module(), [] { return TcvActions::Create(); });
+            factory = tvxcom::MakeClassFactory(&Module(), [] { return TcvManager::Create()->Identity(); });
         else
             return CLASS_E_CLASSNOTAVAILABLE;
     } catch (const std::bad_alloc&) {

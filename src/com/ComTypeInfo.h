@@ -122,7 +122,8 @@ HRESULT DispGetIDsOfNames(const InterfaceInfo& info, REFIID riid, LPOLESTR* name
 // (exactly DISPID_PROPERTYPUT); argument counts and types give
 // DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH or DISP_E_OVERFLOW with *puArgErr
 // set. A failing member gives DISP_E_EXCEPTION with pExcepInfo filled from
-// the error information when pExcepInfo is given, else its own result.
+// the error information when pExcepInfo is given, else its own result. The
+// result is written over *result without clearing it (pass an empty VARIANT).
 HRESULT DispInvoke(const InterfaceInfo& info, IDispatch* self, DISPID id, REFIID riid, WORD flags,
                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr);
 

@@ -90,6 +90,7 @@ protected:
     HRESULT Call(DISPID id, WORD flags, std::vector<Variant> args, VARIANT* result = nullptr, bool putNamed = false,
                  UINT* argErr = nullptr, EXCEPINFO* ei = nullptr)
     {
+        if (result) VariantClear(result); // Invoke writes the result without clearing it
         std::vector<VARIANT> rev(args.rbegin(), args.rend());
         DISPID named = DISPID_PROPERTYPUT;
         DISPPARAMS dp{rev.empty() ? nullptr : rev.data(), putNamed ? &named : nullptr, UINT(rev.size()),

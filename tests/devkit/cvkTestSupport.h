@@ -17,6 +17,7 @@ protected:
 inline HRESULT InvokeWith(IDispatch* d, DISPID id, WORD flags, std::vector<tvxcom::Variant> args,
                           VARIANT* result = nullptr, UINT* argErr = nullptr)
 {
+    if (result) VariantClear(result); // Invoke writes the result without clearing it
     std::vector<VARIANT> rev(args.rbegin(), args.rend());
     DISPID named = DISPID_PROPERTYPUT;
     bool put = flags == DISPATCH_PROPERTYPUT;

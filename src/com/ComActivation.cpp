@@ -19,13 +19,25 @@ constexpr const char* kSource = "tarnvoxcom";
 
 std::atomic<RegistrationScope> g_scope{RegistrationScope::User};
 
-RegRoot RootOf(RegistrationScope s) { return s == RegistrationScope::Machine ? RegRoot::LocalMachine : RegRoot::CurrentUser; }
+RegRoot RootOf(RegistrationScope s)
+{
+    return s == RegistrationScope::Machine ? RegRoot::LocalMachine : RegRoot::CurrentUser;
+}
 
-std::string ClassKey(REFCLSID clsid) { return "\\Software\\Classes\\CLSID\\" + GuidToString(clsid); }
+std::string ClassKey(REFCLSID clsid)
+{
+    return "\\Software\\Classes\\CLSID\\" + GuidToString(clsid);
+}
 
-std::string VersionText(WORD major, WORD minor) { return std::to_string(major) + "." + std::to_string(minor); }
+std::string VersionText(WORD major, WORD minor)
+{
+    return std::to_string(major) + "." + std::to_string(minor);
+}
 
-std::string TypeLibKey(REFGUID libid) { return "\\Software\\Classes\\TypeLib\\" + GuidToString(libid); }
+std::string TypeLibKey(REFGUID libid)
+{
+    return "\\Software\\Classes\\TypeLib\\" + GuidToString(libid);
+}
 
 // A default value, per user first, then local machine.
 std::optional<std::string> ReadDefault(const std::string& key)
@@ -106,9 +118,15 @@ HRESULT ServerFor(const std::string& path, LoadedServer& out)
 
 } // namespace
 
-void SetRegistrationScope(RegistrationScope scope) { g_scope = scope; }
+void SetRegistrationScope(RegistrationScope scope)
+{
+    g_scope = scope;
+}
 
-RegistrationScope GetRegistrationScope() { return g_scope; }
+RegistrationScope GetRegistrationScope()
+{
+    return g_scope;
+}
 
 HRESULT RegisterServer(const std::string& libraryPath, std::span<const ServerClass> classes,
                        const ServerTypeLib* typeLib)
@@ -285,5 +303,6 @@ extern "C" void CoFreeUnusedLibraries(void)
             }
         }
     }
-    for (void* h : unload) dlclose(h);
+    for (void* h : unload)
+        dlclose(h);
 }

@@ -9,7 +9,10 @@ namespace {
 // Layout: 32-bit byte length, the text, one 0 code unit. The BSTR points at the text.
 constexpr size_t kPrefix = sizeof(uint32_t);
 
-uint32_t* Header(BSTR b) { return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(b) - kPrefix); }
+uint32_t* Header(BSTR b)
+{
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(b) - kPrefix);
+}
 
 } // namespace
 
@@ -34,7 +37,8 @@ extern "C" BSTR SysAllocString(const OLECHAR* psz)
 {
     if (!psz) return nullptr;
     size_t n = 0;
-    while (psz[n]) ++n;
+    while (psz[n])
+        ++n;
     if (n > UINT32_MAX) return nullptr;
     return SysAllocStringLen(psz, UINT(n));
 }
@@ -44,9 +48,15 @@ extern "C" void SysFreeString(BSTR b)
     if (b) std::free(Header(b));
 }
 
-extern "C" UINT SysStringByteLen(BSTR b) { return b ? *Header(b) : 0; }
+extern "C" UINT SysStringByteLen(BSTR b)
+{
+    return b ? *Header(b) : 0;
+}
 
-extern "C" UINT SysStringLen(BSTR b) { return SysStringByteLen(b) / sizeof(OLECHAR); }
+extern "C" UINT SysStringLen(BSTR b)
+{
+    return SysStringByteLen(b) / sizeof(OLECHAR);
+}
 
 namespace tvxcom {
 
@@ -66,8 +76,8 @@ std::u16string Utf8ToUtf16(std::string_view s)
             cp = char32_t(((c & 0x1F) << 6) | (uint8_t(s[i + 1]) & 0x3F));
             len = 2;
         } else if (c >= 0xE0 && c < 0xF0 && cont(i + 1) && cont(i + 2)) {
-            char32_t v = char32_t(((c & 0x0F) << 12) | ((uint8_t(s[i + 1]) & 0x3F) << 6) |
-                                  (uint8_t(s[i + 2]) & 0x3F));
+            char32_t v =
+                char32_t(((c & 0x0F) << 12) | ((uint8_t(s[i + 1]) & 0x3F) << 6) | (uint8_t(s[i + 2]) & 0x3F));
             if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) cp = v;
             len = 3;
         } else if (c >= 0xF0 && c < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
@@ -125,8 +135,14 @@ BSTR BstrFromUtf16(std::u16string_view s)
     return SysAllocStringLen(s.data(), UINT(s.size()));
 }
 
-BSTR BstrFromUtf8(std::string_view s) { return BstrFromUtf16(Utf8ToUtf16(s)); }
+BSTR BstrFromUtf8(std::string_view s)
+{
+    return BstrFromUtf16(Utf8ToUtf16(s));
+}
 
-std::string Utf8FromBstr(BSTR b) { return Utf16ToUtf8(BstrView(b)); }
+std::string Utf8FromBstr(BSTR b)
+{
+    return Utf16ToUtf8(BstrView(b));
+}
 
 } // namespace tvxcom

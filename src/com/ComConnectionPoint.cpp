@@ -60,7 +60,8 @@ public:
     {
         if (!out || (count > 1 && !fetched)) return E_POINTER;
         ULONG n = 0;
-        while (n < count && pos_ < items_.size()) items_[pos_++].CopyTo(&out[n++]);
+        while (n < count && pos_ < items_.size())
+            items_[pos_++].CopyTo(&out[n++]);
         if (fetched) *fetched = n;
         return n == count ? S_OK : S_FALSE;
     }
@@ -91,7 +92,10 @@ private:
 
 ConnectionPoint::ConnectionPoint(IConnectionPointContainer* owner, REFIID iid) : owner_(owner), iid_(iid) {}
 
-ConnectionPoint::~ConnectionPoint() { UnadviseAll(); }
+ConnectionPoint::~ConnectionPoint()
+{
+    UnadviseAll();
+}
 
 HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** ppv)
 {
@@ -105,9 +109,15 @@ HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG ConnectionPoint::AddRef() { return owner_->AddRef(); }
+ULONG ConnectionPoint::AddRef()
+{
+    return owner_->AddRef();
+}
 
-ULONG ConnectionPoint::Release() { return owner_->Release(); }
+ULONG ConnectionPoint::Release()
+{
+    return owner_->Release();
+}
 
 HRESULT ConnectionPoint::GetConnectionInterface(IID* pIID)
 {
@@ -146,7 +156,8 @@ HRESULT ConnectionPoint::Unadvise(DWORD dwCookie)
     ComPtr<IDispatch> gone; // released outside the lock: a sink's destructor may call back
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const Sink& s) { return s.cookie == dwCookie; });
+        auto it =
+            std::find_if(sinks_.begin(), sinks_.end(), [&](const Sink& s) { return s.cookie == dwCookie; });
         if (it == sinks_.end()) return CONNECT_E_NOCONNECTION;
         gone = std::move(it->sink);
         sinks_.erase(it);
@@ -160,7 +171,8 @@ HRESULT ConnectionPoint::EnumConnections(IEnumConnections** ppEnum)
     *ppEnum = nullptr;
     try {
         std::vector<std::pair<DWORD, ComPtr<IUnknown>>> items;
-        for (Sink& s : Snapshot()) items.emplace_back(s.cookie, ComPtr<IUnknown>(s.sink.get()));
+        for (Sink& s : Snapshot())
+            items.emplace_back(s.cookie, ComPtr<IUnknown>(s.sink.get()));
         *ppEnum = new ConnectionEnum(std::move(items));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -241,7 +253,8 @@ HRESULT EnumConnectionPoints(std::span<ConnectionPoint* const> points, IEnumConn
     *ppEnum = nullptr;
     try {
         std::vector<ComPtr<IConnectionPoint>> items;
-        for (ConnectionPoint* p : points) items.emplace_back(p);
+        for (ConnectionPoint* p : points)
+            items.emplace_back(p);
         *ppEnum = new PointEnum(std::move(items));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

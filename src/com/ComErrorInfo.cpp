@@ -90,7 +90,8 @@ extern "C" int StringFromGUID2(REFGUID g, LPOLESTR lpsz, int cchMax)
 {
     std::string s = tvxcom::GuidToString(g);
     if (!lpsz || cchMax < int(s.size()) + 1) return 0;
-    for (size_t i = 0; i < s.size(); ++i) lpsz[i] = char16_t(s[i]);
+    for (size_t i = 0; i < s.size(); ++i)
+        lpsz[i] = char16_t(s[i]);
     lpsz[s.size()] = 0;
     return int(s.size()) + 1;
 }
@@ -133,20 +134,26 @@ bool GuidFromString(std::string_view s, GUID* out)
         for (int j = 0; j < 2; ++j) {
             char c = s[i + j];
             unsigned d;
-            if (c >= '0' && c <= '9') d = unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-            else return false;
+            if (c >= '0' && c <= '9')
+                d = unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = unsigned(c - 'A' + 10);
+            else
+                return false;
             v = v * 16 + d;
         }
         bytes[k++] = uint8_t(v);
         i += 2;
     }
     if (!out) return true;
-    out->Data1 = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+    out->Data1 =
+        (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
     out->Data2 = uint16_t((bytes[4] << 8) | bytes[5]);
     out->Data3 = uint16_t((bytes[6] << 8) | bytes[7]);
-    for (int i = 0; i < 8; ++i) out->Data4[i] = bytes[8 + i];
+    for (int i = 0; i < 8; ++i)
+        out->Data4[i] = bytes[8 + i];
     return true;
 }
 

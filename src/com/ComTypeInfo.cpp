@@ -46,11 +46,13 @@ struct ArgBlock {
     int used = 0;
     ArgBlock()
     {
-        for (VARIANT& x : v) VariantInit(&x);
+        for (VARIANT& x : v)
+            VariantInit(&x);
     }
     ~ArgBlock()
     {
-        for (VARIANT& x : v) VariantClear(&x);
+        for (VARIANT& x : v)
+            VariantClear(&x);
     }
 };
 
@@ -73,7 +75,8 @@ HRESULT DispGetIDsOfNames(const InterfaceInfo& info, REFIID riid, LPOLESTR* name
     if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     if (count == 0) return S_OK;
     if (!names || !ids) return E_POINTER;
-    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    for (UINT i = 0; i < count; ++i)
+        ids[i] = DISPID_UNKNOWN;
     const MemberInfo* found = nullptr;
     for (const MemberInfo& m : info.members)
         if (NameEquals(m.name, names[0])) {
@@ -213,7 +216,8 @@ std::string FormatTypeLibrary(const TypeLibInfo& lib)
     o << "library " << lib.name << "\n{\n";
     if (lib.importLib) o << "  importlib(\"" << lib.importLib << "\");\n\n";
     for (const InterfaceInfo* itf : lib.interfaces)
-        o << "  " << (itf->kind == InterfaceKind::Dual ? "interface " : "dispinterface ") << itf->name << ";\n";
+        o << "  " << (itf->kind == InterfaceKind::Dual ? "interface " : "dispinterface ") << itf->name
+          << ";\n";
     o << "\n";
     for (const EnumInfo& e : lib.enums) {
         o << "  typedef enum " << e.name << "\n  {\n";
@@ -222,7 +226,8 @@ std::string FormatTypeLibrary(const TypeLibInfo& lib)
               << (i + 1 < e.values.size() ? ",\n" : "\n");
         o << "  } " << e.name << ";\n\n";
     }
-    for (const InterfaceInfo* itf : lib.interfaces) WriteInterface(o, *itf);
+    for (const InterfaceInfo* itf : lib.interfaces)
+        WriteInterface(o, *itf);
     for (const CoClassInfo& c : lib.classes) {
         o << "  [\n    uuid(" << Uuid(c.clsid) << "),\n";
         if (!c.creatable) o << "    noncreatable,\n";

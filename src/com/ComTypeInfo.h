@@ -33,7 +33,10 @@ struct ParamInfo {
 };
 
 // An [in] parameter, and the [out, retval] one (named "Value" unless given).
-constexpr ParamInfo In(const char* name, VARTYPE vt, const char* idlType) { return {name, vt, idlType, false}; }
+constexpr ParamInfo In(const char* name, VARTYPE vt, const char* idlType)
+{
+    return {name, vt, idlType, false};
+}
 constexpr ParamInfo Ret(VARTYPE vt, const char* idlType, const char* name = "Value")
 {
     return {name, vt, idlType, true};
@@ -52,9 +55,9 @@ struct MemberInfo {
     MemberKind kind = MemberKind::Method;
     std::array<ParamInfo, kMaxParams> params{};
     int paramCount = 0;
-    const char* attributes = nullptr;      // further IDL attributes, e.g. "defaultcollelem"
-    MemberInvoker invoke = nullptr;        // null in dispatch-only interfaces
-    ptrdiff_t (*vtableSlot)() = nullptr;   // slot of the bound method (checks)
+    const char* attributes = nullptr;    // further IDL attributes, e.g. "defaultcollelem"
+    MemberInvoker invoke = nullptr;      // null in dispatch-only interfaces
+    ptrdiff_t (*vtableSlot)() = nullptr; // slot of the bound method (checks)
 
     int InCount() const { return paramCount - (paramCount && params[paramCount - 1].retval ? 1 : 0); }
     const ParamInfo* Retval() const
@@ -137,7 +140,8 @@ namespace detail {
 template <class T> constexpr bool IsInterfacePtr()
 {
     if constexpr (std::is_pointer_v<T>)
-        return std::is_class_v<std::remove_pointer_t<T>> && std::is_base_of_v<IUnknown, std::remove_pointer_t<T>>;
+        return std::is_class_v<std::remove_pointer_t<T>> &&
+               std::is_base_of_v<IUnknown, std::remove_pointer_t<T>>;
     return false;
 }
 
@@ -153,34 +157,50 @@ template <class T> constexpr bool IsRetval()
 template <class T> constexpr bool FitsVt(VARTYPE vt)
 {
     using U = std::remove_cv_t<T>;
-    if constexpr (std::is_same_v<U, BSTR>) return vt == VT_BSTR;
-    else if constexpr (std::is_same_v<U, VARIANT>) return vt == VT_VARIANT;
+    if constexpr (std::is_same_v<U, BSTR>)
+        return vt == VT_BSTR;
+    else if constexpr (std::is_same_v<U, VARIANT>)
+        return vt == VT_VARIANT;
     else if constexpr (IsInterfacePtr<U>())
         return vt == (std::is_base_of_v<IDispatch, std::remove_pointer_t<U>> ? VT_DISPATCH : VT_UNKNOWN);
-    else if constexpr (std::is_enum_v<U>) return vt == VT_I4 && sizeof(U) == 4;
-    else if constexpr (std::is_same_v<U, SHORT>) return vt == VT_I2 || vt == VT_BOOL;
-    else if constexpr (std::is_same_v<U, LONG>) return vt == VT_I4;
-    else if constexpr (std::is_same_v<U, BYTE>) return vt == VT_UI1;
-    else return false;
+    else if constexpr (std::is_enum_v<U>)
+        return vt == VT_I4 && sizeof(U) == 4;
+    else if constexpr (std::is_same_v<U, SHORT>)
+        return vt == VT_I2 || vt == VT_BOOL;
+    else if constexpr (std::is_same_v<U, LONG>)
+        return vt == VT_I4;
+    else if constexpr (std::is_same_v<U, BYTE>)
+        return vt == VT_UI1;
+    else
+        return false;
 }
 
 template <class T> T ArgFrom(VARIANT& v)
 {
     using U = std::remove_cv_t<T>;
-    if constexpr (std::is_same_v<U, BSTR>) return v.bstrVal;
-    else if constexpr (std::is_same_v<U, VARIANT>) return v;
-    else if constexpr (std::is_same_v<U, IDispatch*>) return v.pdispVal;
-    else if constexpr (std::is_same_v<U, IUnknown*>) return v.punkVal;
+    if constexpr (std::is_same_v<U, BSTR>)
+        return v.bstrVal;
+    else if constexpr (std::is_same_v<U, VARIANT>)
+        return v;
+    else if constexpr (std::is_same_v<U, IDispatch*>)
+        return v.pdispVal;
+    else if constexpr (std::is_same_v<U, IUnknown*>)
+        return v.punkVal;
     else if constexpr (IsInterfacePtr<U>()) {
-        static_assert(std::is_base_of_v<IDispatch, std::remove_pointer_t<U>>, "interface arguments are dispatch");
+        static_assert(std::is_base_of_v<IDispatch, std::remove_pointer_t<U>>,
+                      "interface arguments are dispatch");
         // Typed interface arguments are dispatch interfaces of the same library.
         return static_cast<U>(v.pdispVal);
     } else {
         switch (v.vt) {
-        case VT_I2: return static_cast<U>(v.iVal);
-        case VT_UI1: return static_cast<U>(v.bVal);
-        case VT_BOOL: return static_cast<U>(v.boolVal);
-        default: return static_cast<U>(v.lVal);
+        case VT_I2:
+            return static_cast<U>(v.iVal);
+        case VT_UI1:
+            return static_cast<U>(v.bVal);
+        case VT_BOOL:
+            return static_cast<U>(v.boolVal);
+        default:
+            return static_cast<U>(v.lVal);
         }
     }
 }
@@ -189,8 +209,10 @@ template <class R> void StoreResult(R& out, VARTYPE vt, VARIANT* result)
 {
     VariantInit(result);
     result->vt = vt;
-    if constexpr (std::is_same_v<R, BSTR>) result->bstrVal = out;
-    else if constexpr (std::is_same_v<R, VARIANT>) *result = out;
+    if constexpr (std::is_same_v<R, BSTR>)
+        result->bstrVal = out;
+    else if constexpr (std::is_same_v<R, VARIANT>)
+        *result = out;
     else if constexpr (IsInterfacePtr<R>()) {
         if constexpr (std::is_base_of_v<IDispatch, std::remove_pointer_t<R>>)
             result->pdispVal = out;
@@ -198,10 +220,18 @@ template <class R> void StoreResult(R& out, VARTYPE vt, VARIANT* result)
             result->punkVal = out;
     } else {
         switch (vt) {
-        case VT_I2: result->iVal = SHORT(out); break;
-        case VT_UI1: result->bVal = BYTE(out); break;
-        case VT_BOOL: result->boolVal = out ? VARIANT_TRUE : VARIANT_FALSE; break;
-        default: result->lVal = LONG(out); break;
+        case VT_I2:
+            result->iVal = SHORT(out);
+            break;
+        case VT_UI1:
+            result->bVal = BYTE(out);
+            break;
+        case VT_BOOL:
+            result->boolVal = out ? VARIANT_TRUE : VARIANT_FALSE;
+            break;
+        default:
+            result->lVal = LONG(out);
+            break;
         }
     }
 }
@@ -231,8 +261,10 @@ template <class I, class... A, HRESULT (I::*M)(A...)> struct MemberBinding<M> {
     template <size_t K> static constexpr bool Fits(const ParamInfo& p)
     {
         using T = std::tuple_element_t<K, Args>;
-        if constexpr (K + 1 == N && kHasRetval) return p.retval && FitsVt<std::remove_pointer_t<T>>(p.vt);
-        else return !p.retval && FitsVt<T>(p.vt);
+        if constexpr (K + 1 == N && kHasRetval)
+            return p.retval && FitsVt<std::remove_pointer_t<T>>(p.vt);
+        else
+            return !p.retval && FitsVt<T>(p.vt);
     }
     template <size_t... K> static constexpr bool AllFit(const MemberInfo& m, std::index_sequence<K...>)
     {
@@ -248,7 +280,8 @@ template <class I, class... A, HRESULT (I::*M)(A...)> struct MemberBinding<M> {
         return CallWith(static_cast<I*>(self), m, in, result, std::make_index_sequence<size_t(kInCount)>{});
     }
     template <size_t... K>
-    static HRESULT CallWith(I* obj, const MemberInfo& m, VARIANT* in, VARIANT* result, std::index_sequence<K...>)
+    static HRESULT CallWith(I* obj, const MemberInfo& m, VARIANT* in, VARIANT* result,
+                            std::index_sequence<K...>)
     {
         if constexpr (kHasRetval) {
             using R = std::remove_pointer_t<std::tuple_element_t<N - 1, Args>>;
@@ -280,8 +313,8 @@ template <class I, class... A, HRESULT (I::*M)(A...)> struct MemberBinding<M> {
     }
 };
 
-constexpr MemberInfo MakeMember(const char* name, DISPID id, MemberKind kind, std::initializer_list<ParamInfo> ps,
-                                const char* attributes)
+constexpr MemberInfo MakeMember(const char* name, DISPID id, MemberKind kind,
+                                std::initializer_list<ParamInfo> ps, const char* attributes)
 {
     MemberInfo m;
     m.name = name;
@@ -289,7 +322,8 @@ constexpr MemberInfo MakeMember(const char* name, DISPID id, MemberKind kind, st
     m.kind = kind;
     m.attributes = attributes;
     if (ps.size() > size_t(kMaxParams)) throw "too many parameters";
-    for (const ParamInfo& p : ps) m.params[size_t(m.paramCount++)] = p;
+    for (const ParamInfo& p : ps)
+        m.params[size_t(m.paramCount++)] = p;
     return m;
 }
 
@@ -297,8 +331,8 @@ constexpr MemberInfo MakeMember(const char* name, DISPID id, MemberKind kind, st
 
 // A member of a dual interface bound to its vtable method.
 template <auto M>
-constexpr MemberInfo Bind(const char* name, DISPID id, MemberKind kind, std::initializer_list<ParamInfo> params,
-                          const char* attributes = nullptr)
+constexpr MemberInfo Bind(const char* name, DISPID id, MemberKind kind,
+                          std::initializer_list<ParamInfo> params, const char* attributes = nullptr)
 {
     using B = detail::MemberBinding<M>;
     MemberInfo m = detail::MakeMember(name, id, kind, params, attributes);
@@ -318,7 +352,8 @@ constexpr MemberInfo DispMember(const char* name, DISPID id, std::initializer_li
 
 // IDispatch for the first interface of a ComObject, from its member table
 // Derived::TypeInfo().
-template <class Derived, class Dual, class... Rest> class DispatchObject : public ComObject<Derived, Dual, Rest...> {
+template <class Derived, class Dual, class... Rest>
+class DispatchObject : public ComObject<Derived, Dual, Rest...> {
 public:
     HRESULT GetTypeInfoCount(UINT* pctinfo) override
     {
@@ -338,8 +373,8 @@ public:
     HRESULT Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excep, UINT* argErr) override
     {
-        return DispInvoke(Derived::TypeInfo(), static_cast<Dual*>(this), id, riid, flags, params, result, excep,
-                          argErr);
+        return DispInvoke(Derived::TypeInfo(), static_cast<Dual*>(this), id, riid, flags, params, result,
+                          excep, argErr);
     }
 
 protected:

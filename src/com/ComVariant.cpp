@@ -35,9 +35,15 @@ extern "C" HRESULT SafeArrayDestroy(SAFEARRAY* psa)
     return S_OK;
 }
 
-extern "C" UINT SafeArrayGetDim(SAFEARRAY* psa) { return psa ? psa->cDims : 0; }
+extern "C" UINT SafeArrayGetDim(SAFEARRAY* psa)
+{
+    return psa ? psa->cDims : 0;
+}
 
-extern "C" UINT SafeArrayGetElemsize(SAFEARRAY* psa) { return psa ? psa->cbElements : 0; }
+extern "C" UINT SafeArrayGetElemsize(SAFEARRAY* psa)
+{
+    return psa ? psa->cbElements : 0;
+}
 
 extern "C" HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound)
 {
@@ -104,12 +110,15 @@ extern "C" HRESULT VariantClear(VARIANT* pvarg)
             if (FAILED(hr)) return hr;
         } else {
             switch (pvarg->vt) {
-            case VT_BSTR: SysFreeString(pvarg->bstrVal); break;
+            case VT_BSTR:
+                SysFreeString(pvarg->bstrVal);
+                break;
             case VT_DISPATCH:
             case VT_UNKNOWN:
                 if (pvarg->punkVal) pvarg->punkVal->Release();
                 break;
-            default: break;
+            default:
+                break;
             }
         }
     }
@@ -161,14 +170,29 @@ HRESULT Dereference(const VARIANT* src, VARIANT& view)
         return S_OK;
     }
     switch (base) {
-    case VT_I2: view.iVal = *src->piVal; break;
-    case VT_I4: view.lVal = *src->plVal; break;
-    case VT_UI1: view.bVal = *src->pbVal; break;
-    case VT_BOOL: view.boolVal = *src->pboolVal; break;
-    case VT_BSTR: view.bstrVal = *src->pbstrVal; break;
-    case VT_DISPATCH: view.pdispVal = *src->ppdispVal; break;
-    case VT_UNKNOWN: view.punkVal = *src->ppunkVal; break;
-    default: return DISP_E_BADVARTYPE;
+    case VT_I2:
+        view.iVal = *src->piVal;
+        break;
+    case VT_I4:
+        view.lVal = *src->plVal;
+        break;
+    case VT_UI1:
+        view.bVal = *src->pbVal;
+        break;
+    case VT_BOOL:
+        view.boolVal = *src->pboolVal;
+        break;
+    case VT_BSTR:
+        view.bstrVal = *src->pbstrVal;
+        break;
+    case VT_DISPATCH:
+        view.pdispVal = *src->ppdispVal;
+        break;
+    case VT_UNKNOWN:
+        view.punkVal = *src->ppunkVal;
+        break;
+    default:
+        return DISP_E_BADVARTYPE;
     }
     return S_OK;
 }
@@ -186,8 +210,10 @@ bool AsciiEqualNoCase(std::u16string_view a, std::string_view b)
 
 std::u16string_view Trim(std::u16string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -212,13 +238,25 @@ HRESULT ParseInteger(BSTR b, int64_t& out)
 HRESULT ToInteger(const VARIANT& s, int64_t& out)
 {
     switch (s.vt) {
-    case VT_EMPTY: out = 0; return S_OK;
-    case VT_I2: out = s.iVal; return S_OK;
-    case VT_I4: out = s.lVal; return S_OK;
-    case VT_UI1: out = s.bVal; return S_OK;
-    case VT_BOOL: out = s.boolVal ? -1 : 0; return S_OK;
-    case VT_BSTR: return ParseInteger(s.bstrVal, out);
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_EMPTY:
+        out = 0;
+        return S_OK;
+    case VT_I2:
+        out = s.iVal;
+        return S_OK;
+    case VT_I4:
+        out = s.lVal;
+        return S_OK;
+    case VT_UI1:
+        out = s.bVal;
+        return S_OK;
+    case VT_BOOL:
+        out = s.boolVal ? -1 : 0;
+        return S_OK;
+    case VT_BSTR:
+        return ParseInteger(s.bstrVal, out);
+    default:
+        return DISP_E_TYPEMISMATCH;
     }
 }
 
@@ -245,12 +283,14 @@ HRESULT Convert(const VARIANT& s, VARTYPE vt, VARIANT& out)
     int64_t n = 0;
     HRESULT hr = S_OK;
     switch (vt) {
-    case VT_EMPTY: return S_OK;
+    case VT_EMPTY:
+        return S_OK;
     case VT_NULL:
         if (s.vt != VT_NULL) return DISP_E_TYPEMISMATCH;
         out.vt = VT_NULL;
         return S_OK;
-    case VT_VARIANT: return VariantCopy(&out, &s);
+    case VT_VARIANT:
+        return VariantCopy(&out, &s);
     case VT_I2:
         if (FAILED(hr = ToInteger(s, n))) return hr;
         if (n < INT16_MIN || n > INT16_MAX) return DISP_E_OVERFLOW;
@@ -273,9 +313,12 @@ HRESULT Convert(const VARIANT& s, VARTYPE vt, VARIANT& out)
     case VT_BOOL:
         if (s.vt == VT_BSTR) {
             std::u16string_view t = Trim(tvxcom::BstrView(s.bstrVal));
-            if (AsciiEqualNoCase(t, "true")) n = 1;
-            else if (AsciiEqualNoCase(t, "false")) n = 0;
-            else if (FAILED(hr = ParseInteger(s.bstrVal, n))) return hr;
+            if (AsciiEqualNoCase(t, "true"))
+                n = 1;
+            else if (AsciiEqualNoCase(t, "false"))
+                n = 0;
+            else if (FAILED(hr = ParseInteger(s.bstrVal, n)))
+                return hr;
         } else if (FAILED(hr = ToInteger(s, n))) {
             return hr;
         }
@@ -284,19 +327,22 @@ HRESULT Convert(const VARIANT& s, VARTYPE vt, VARIANT& out)
         return S_OK;
     case VT_BSTR:
         switch (s.vt) {
-        case VT_EMPTY: return NewBstr("", out);
+        case VT_EMPTY:
+            return NewBstr("", out);
         case VT_BSTR:
             out.bstrVal = SysAllocStringLen(s.bstrVal, SysStringLen(s.bstrVal));
             if (!out.bstrVal) return E_OUTOFMEMORY;
             out.vt = VT_BSTR;
             return S_OK;
-        case VT_BOOL: return NewBstr(s.boolVal ? "True" : "False", out);
+        case VT_BOOL:
+            return NewBstr(s.boolVal ? "True" : "False", out);
         case VT_I2:
         case VT_I4:
         case VT_UI1:
             ToInteger(s, n);
             return NewBstr(std::to_string(n), out);
-        default: return DISP_E_TYPEMISMATCH;
+        default:
+            return DISP_E_TYPEMISMATCH;
         }
     case VT_DISPATCH:
         if (s.vt == VT_DISPATCH) {
@@ -320,7 +366,8 @@ HRESULT Convert(const VARIANT& s, VARTYPE vt, VARIANT& out)
         out.punkVal = s.punkVal;
         if (out.punkVal) out.punkVal->AddRef();
         return S_OK;
-    default: return DISP_E_BADVARTYPE;
+    default:
+        return DISP_E_BADVARTYPE;
     }
 }
 

@@ -89,7 +89,8 @@ constexpr unsigned HexDigit(char c)
 constexpr uint64_t Hex(const char* s, int n)
 {
     uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v * 16 + HexDigit(s[i]);
+    for (int i = 0; i < n; ++i)
+        v = v * 16 + HexDigit(s[i]);
     return v;
 }
 } // namespace detail
@@ -105,7 +106,8 @@ consteval GUID MakeGuid(const char (&s)[37])
     g.Data3 = uint16_t(detail::Hex(s + 14, 4));
     g.Data4[0] = uint8_t(detail::Hex(s + 19, 2));
     g.Data4[1] = uint8_t(detail::Hex(s + 21, 2));
-    for (int i = 0; i < 6; ++i) g.Data4[2 + i] = uint8_t(detail::Hex(s + 24 + 2 * i, 2));
+    for (int i = 0; i < 6; ++i)
+        g.Data4[2 + i] = uint8_t(detail::Hex(s + 24 + 2 * i, 2));
     return g;
 }
 } // namespace tvxcom
@@ -115,9 +117,18 @@ inline constexpr IID IID_NULL{};
 
 // ---------------------------------------------------------------- results
 
-constexpr HRESULT MakeHResult(uint32_t v) { return HRESULT(v); }
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr HRESULT MakeHResult(uint32_t v)
+{
+    return HRESULT(v);
+}
+constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
@@ -420,7 +431,7 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 
 // GUID text in registry form with braces, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax); // characters written with the 0, or 0
-HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);         // CO_E_CLASSSTRING when malformed
+HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);        // CO_E_CLASSSTRING when malformed
 
 // Activation through the class registrations (per user first, then local
 // machine). Only in-process servers exist (CLSCTX_INPROC_SERVER).
@@ -435,7 +446,10 @@ void CoFreeUnusedLibraries(void);
 
 namespace tvxcom {
 
-template <class T> constexpr const IID& IidOf() { return T::iid; }
+template <class T> constexpr const IID& IidOf()
+{
+    return T::iid;
+}
 
 // Owning interface pointer.
 template <class T> class ComPtr {
@@ -510,7 +524,10 @@ std::string Utf16ToUtf8(std::u16string_view s);
 BSTR BstrFromUtf8(std::string_view s);
 BSTR BstrFromUtf16(std::u16string_view s);
 std::string Utf8FromBstr(BSTR b);
-inline std::u16string_view BstrView(BSTR b) { return b ? std::u16string_view(b, SysStringLen(b)) : u""; }
+inline std::u16string_view BstrView(BSTR b)
+{
+    return b ? std::u16string_view(b, SysStringLen(b)) : u"";
+}
 
 // Owning BSTR.
 class Bstr {
@@ -595,8 +612,8 @@ HRESULT MakeByteArrayVariant(const uint8_t* data, size_t size, VARIANT* out);
 // upper bound; false when v is not such an array.
 bool BytesFromVariant(const VARIANT& v, std::vector<uint8_t>& out);
 
-std::string GuidToString(REFGUID g);                  // "{XXXXXXXX-...}"
-bool GuidFromString(std::string_view s, GUID* out);   // with or without braces
+std::string GuidToString(REFGUID g);                // "{XXXXXXXX-...}"
+bool GuidFromString(std::string_view s, GUID* out); // with or without braces
 
 // Per-thread error information with a UTF-8 description and source.
 void SetErrorDescription(REFIID iid, std::string_view source, std::string_view description);

@@ -38,13 +38,20 @@ int main(int argc, char** argv)
     const char* library = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "-u" || a == "--unregister") unregister = true;
-        else if (a == "--user") scope = tvxcom::RegistrationScope::User;
-        else if (a == "--machine") scope = tvxcom::RegistrationScope::Machine;
-        else if (a == "-h" || a == "--help") return Usage(), 0;
-        else if (!a.empty() && a[0] == '-') return Usage();
-        else if (library) return Usage();
-        else library = argv[i];
+        if (a == "-u" || a == "--unregister")
+            unregister = true;
+        else if (a == "--user")
+            scope = tvxcom::RegistrationScope::User;
+        else if (a == "--machine")
+            scope = tvxcom::RegistrationScope::Machine;
+        else if (a == "-h" || a == "--help")
+            return Usage(), 0;
+        else if (!a.empty() && a[0] == '-')
+            return Usage();
+        else if (library)
+            return Usage();
+        else
+            library = argv[i];
     }
     if (!library) return Usage();
 
@@ -72,7 +79,8 @@ int main(int argc, char** argv)
     }
     tvxcom::SetRegistrationScope(scope);
     HRESULT hr = fn();
-    const char* where = scope == tvxcom::RegistrationScope::Machine ? "the local machine" : "the current user";
+    const char* where =
+        scope == tvxcom::RegistrationScope::Machine ? "the local machine" : "the current user";
     if (FAILED(hr)) {
         std::string why = tvxcom::TakeErrorDescription();
         std::fprintf(stderr, "tarnvox-regsvr: %s of %s for %s failed (%s)%s%s\n", entry, path.c_str(), where,

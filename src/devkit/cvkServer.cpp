@@ -56,7 +56,10 @@ CVK_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
     return hr;
 }
 
-CVK_API HRESULT DllCanUnloadNow(void) { return Module().CanUnload() ? S_OK : S_FALSE; }
+CVK_API HRESULT DllCanUnloadNow(void)
+{
+    return Module().CanUnload() ? S_OK : S_FALSE;
+}
 
 CVK_API HRESULT DllRegisterServer(void)
 {
@@ -65,7 +68,10 @@ CVK_API HRESULT DllRegisterServer(void)
     return tvxcom::RegisterServer(path, kClasses, &kTypeLib);
 }
 
-CVK_API HRESULT DllUnregisterServer(void) { return tvxcom::UnregisterServer(kClasses, &kTypeLib); }
+CVK_API HRESULT DllUnregisterServer(void)
+{
+    return tvxcom::UnregisterServer(kClasses, &kTypeLib);
+}
 
 CVK_API const char* DllGetTypeLibResource(UINT id)
 {
@@ -77,4 +83,7 @@ CVK_API const char* DllGetTypeLibResource(UINT id)
     }
 }
 
-CVK_API LONG cvkLiveObjectCount(void) { return Module().Objects(); }
+CVK_API LONG cvkLiveObjectCount(void)
+{
+    return Module().Objects();
+}

@@ -23,8 +23,14 @@ constexpr ParamInfo VShort = In("value", VT_I2, "short");
 constexpr ParamInfo VByte = In("value", VT_UI1, "unsigned char");
 constexpr ParamInfo Index = In("Index", VT_I4, "long");
 
-constexpr ParamInfo REnum(const char* type) { return Ret(VT_I4, type); }
-constexpr ParamInfo VEnum(const char* type) { return In("value", VT_I4, type); }
+constexpr ParamInfo REnum(const char* type)
+{
+    return Ret(VT_I4, type);
+}
+constexpr ParamInfo VEnum(const char* type)
+{
+    return In("value", VT_I4, type);
+}
 
 constexpr MemberInfo kManager[] = {
     Bind<&IcvManager::get_Products>("Products", 201, Get, {Ret(VT_DISPATCH, "IcvProducts**")}),
@@ -36,8 +42,7 @@ constexpr MemberInfo kManagerEvents[] = {
     DispMember("OnProductRemoved", 202, {EvProduct}),
     DispMember("OnButtonEvent", 203,
                {EvProduct, In("Event", VT_I4, "CVEVENTTYPE"), In("Button", VT_I4, "long")}),
-    DispMember("OnVoiceCommand", 204,
-               {EvProduct, In("CommandID", VT_I4, "long"), In("Data", VT_I4, "long")}),
+    DispMember("OnVoiceCommand", 204, {EvProduct, In("CommandID", VT_I4, "long"), In("Data", VT_I4, "long")}),
     DispMember("OnMicControl", 205,
                {EvProduct, In("MicAction", VT_I4, "CVMICACTIONTYPE"), In("Data", VT_I4, "long")}),
     DispMember("OnJSButtonEvent", 206, {EvProduct, In("BtnMask", VT_I4, "long")}),
@@ -64,32 +69,38 @@ constexpr MemberInfo kProduct[] = {
     Bind<&IcvProduct::RestoreFactoryActions>("RestoreFactoryActions", 219, Meth,
                                              {Ret(VT_DISPATCH, "IcvProduct**", "NewProduct")}),
     Bind<&IcvProduct::get_UID>("UID", 218, Get, {RLong}),
-    Bind<&IcvProduct::GetDeviceActionsData>("GetDeviceActionsData", 220, Meth, {Ret(VT_VARIANT, "VARIANT*", "Data")}),
-    Bind<&IcvProduct::SetDeviceActionsData>("SetDeviceActionsData", 221, Meth, {In("Data", VT_VARIANT, "VARIANT")}),
+    Bind<&IcvProduct::GetDeviceActionsData>("GetDeviceActionsData", 220, Meth,
+                                            {Ret(VT_VARIANT, "VARIANT*", "Data")}),
+    Bind<&IcvProduct::SetDeviceActionsData>("SetDeviceActionsData", 221, Meth,
+                                            {In("Data", VT_VARIANT, "VARIANT")}),
     Bind<&IcvProduct::get_ConfigurablePartCount>("ConfigurablePartCount", 222, Get, {RLong}),
     Bind<&IcvProduct::get_HardwareVersionStr>("HardwareVersionStr", 223, Get, {RBstr}),
     Bind<&IcvProduct::get_BootloaderVersionStr>("BootloaderVersionStr", 224, Get, {RBstr}),
-    Bind<&IcvProduct::UpdateLed>("UpdateLed", 225, Meth,
-                                 {In("LedIndex", VT_I4, "long"), In("LedColor", VT_I4, "CVLEDCOLOR"),
-                                  In("BlinkRate", VT_I4, "long")}),
+    Bind<&IcvProduct::UpdateLed>(
+        "UpdateLed", 225, Meth,
+        {In("LedIndex", VT_I4, "long"), In("LedColor", VT_I4, "CVLEDCOLOR"), In("BlinkRate", VT_I4, "long")}),
 };
 
 constexpr MemberInfo kProducts[] = {
     Bind<&IcvProducts::get_Count>("Count", 201, Get, {RLong}),
-    Bind<&IcvProducts::get_Item>("Item", 202, Get, {Index, Ret(VT_DISPATCH, "IcvProduct**")}, "defaultcollelem"),
+    Bind<&IcvProducts::get_Item>("Item", 202, Get, {Index, Ret(VT_DISPATCH, "IcvProduct**")},
+                                 "defaultcollelem"),
     Bind<&IcvProducts::get_Manager>("Manager", 203, Get, {RManager}),
 };
 
 constexpr MemberInfo kActions[] = {
     Bind<&IcvActions::get_Count>("Count", 201, Get, {RLong}),
-    Bind<&IcvActions::get_Item>("Item", 202, Get, {Index, Ret(VT_DISPATCH, "IcvAction**")}, "defaultcollelem"),
+    Bind<&IcvActions::get_Item>("Item", 202, Get, {Index, Ret(VT_DISPATCH, "IcvAction**")},
+                                "defaultcollelem"),
     Bind<&IcvActions::LoadFromFile>("LoadFromFile", 204, Meth, {In("FileName", VT_BSTR, "BSTR")}),
     Bind<&IcvActions::SaveToFile>("SaveToFile", 205, Meth, {In("FileName", VT_BSTR, "BSTR")}),
-    Bind<&IcvActions::Exchange>("Exchange", 206, Meth, {In("Index1", VT_I4, "long"), In("Index2", VT_I4, "long")}),
+    Bind<&IcvActions::Exchange>("Exchange", 206, Meth,
+                                {In("Index1", VT_I4, "long"), In("Index2", VT_I4, "long")}),
     Bind<&IcvActions::Clear>("Clear", 207, Meth, {}),
     Bind<&IcvActions::get_DeviceActionCount>("DeviceActionCount", 208, Get, {RLong}),
-    Bind<&IcvActions::Add>("Add", 209, Meth,
-                           {In("ObjectType", VT_I4, "CVOBJECTTYPE"), Ret(VT_DISPATCH, "IcvAction**", "Action")}),
+    Bind<&IcvActions::Add>(
+        "Add", 209, Meth,
+        {In("ObjectType", VT_I4, "CVOBJECTTYPE"), Ret(VT_DISPATCH, "IcvAction**", "Action")}),
     Bind<&IcvActions::GetRawData>("GetRawData", 210, Meth, {Ret(VT_VARIANT, "VARIANT*", "Buffer")}),
     Bind<&IcvActions::SetRawData>("SetRawData", 211, Meth, {In("Buffer", VT_VARIANT, "VARIANT")}),
 };
@@ -161,23 +172,24 @@ constexpr MemberInfo kAction[] = {
 
 constexpr EnumValue kObjectType[] = {{"CVOB_NONE", 0},    {"CVOB_BUTTON", 1}, {"CVOB_MIC", 2},
                                      {"CVOB_SPEAKER", 3}, {"CVOB_LED", 4},    {"CVOB_SYSTEM", 5}};
-constexpr EnumValue kMouseButton[] = {{"CVMB_NONE", 0}, {"CVMB_LEFT", 1}, {"CVMB_CENTER", 2}, {"CVMB_RIGHT", 3}};
+constexpr EnumValue kMouseButton[] = {
+    {"CVMB_NONE", 0}, {"CVMB_LEFT", 1}, {"CVMB_CENTER", 2}, {"CVMB_RIGHT", 3}};
 constexpr EnumValue kEventType[] = {
-    {"CVEV_NONE", 0},   {"CVEV_PRESS", 1},  {"CVEV_RELEASE", 2}, {"CVEV_DBLCLICK", 3}, {"CVEV_VOLCHANGE", 4},
-    {"CVEV_MUTE", 5},   {"CVEV_UNMUTE", 6}, {"CVEV_PLUG", 7},    {"CVEV_UNPLUG", 8},   {"CVEV_CLICK", 9},
-    {"CVEV_INIT", 10},  {"CVEV_HOLD", 11},  {"CVEV_HOLDEND", 12}};
-constexpr EnumValue kActionType[] = {
-    {"CVAC_NONE", 0},        {"CVAC_KEYBOARD", 1},    {"CVAC_MOUSE", 2},   {"CVAC_JOYSTICK", 3},
-    {"CVAC_STRING", 4},      {"CVAC_LED", 5},         {"CVAC_VOLUME", 6},  {"CVAC_CODECSCRIPT", 7},
-    {"CVAC_MOUSECLICK", 8},  {"CVAC_COMMAND", 9},     {"CVAC_WILDCARD", 18}, {"CVAC_DSP", 19}};
+    {"CVEV_NONE", 0},  {"CVEV_PRESS", 1},  {"CVEV_RELEASE", 2}, {"CVEV_DBLCLICK", 3}, {"CVEV_VOLCHANGE", 4},
+    {"CVEV_MUTE", 5},  {"CVEV_UNMUTE", 6}, {"CVEV_PLUG", 7},    {"CVEV_UNPLUG", 8},   {"CVEV_CLICK", 9},
+    {"CVEV_INIT", 10}, {"CVEV_HOLD", 11},  {"CVEV_HOLDEND", 12}};
+constexpr EnumValue kActionType[] = {{"CVAC_NONE", 0},     {"CVAC_KEYBOARD", 1},    {"CVAC_MOUSE", 2},
+                                     {"CVAC_JOYSTICK", 3}, {"CVAC_STRING", 4},      {"CVAC_LED", 5},
+                                     {"CVAC_VOLUME", 6},   {"CVAC_CODECSCRIPT", 7}, {"CVAC_MOUSECLICK", 8},
+                                     {"CVAC_COMMAND", 9},  {"CVAC_WILDCARD", 18},   {"CVAC_DSP", 19}};
 constexpr EnumValue kCommandType[] = {
     {"CVCM_NONE", 0}, {"CVCM_VOICECOMMAND", 1}, {"CVCM_MICCONTROL", 2}, {"CVCM_BUTTONEVENT", 100}};
 constexpr EnumValue kVolumeAction[] = {
     {"CVVL_NONE", 0}, {"CVVL_MUTE", 1}, {"CVVL_UNMUTE", 2}, {"CVVL_SETLEVEL", 3}, {"CVVL_TOGGLE", 4}};
 constexpr EnumValue kMicAction[] = {
     {"CVMA_NONE", 0}, {"CVMA_MICON", 1}, {"CVMA_MICOFF", 2}, {"CVMA_MICSLEEP", 3}};
-constexpr EnumValue kLedColor[] = {{"CVLC_OFF", 0},   {"CVLC_BLUE", 1},    {"CVLC_GREEN", 2},
-                                   {"CVLC_CYAN", 3},  {"CVLC_RED", 4},     {"CVLC_MAGENTA", 5},
+constexpr EnumValue kLedColor[] = {{"CVLC_OFF", 0},    {"CVLC_BLUE", 1}, {"CVLC_GREEN", 2},
+                                   {"CVLC_CYAN", 3},   {"CVLC_RED", 4},  {"CVLC_MAGENTA", 5},
                                    {"CVLC_YELLOW", 6}, {"CVLC_WHITE", 7}};
 
 constexpr EnumInfo kEnums[] = {
@@ -197,8 +209,9 @@ const InterfaceInfo IcvManagerEventsInfo{"IcvManagerEvents", IcvManagerEvents::i
                                          kManagerEvents};
 const InterfaceInfo IcvProductInfo{"IcvProduct", IcvProduct::iid, "Dispatch interface for cvProduct Object",
                                    InterfaceKind::Dual, kProduct};
-const InterfaceInfo IcvProductsInfo{"IcvProducts", IcvProducts::iid, "Dispatch interface for cvProducts Object",
-                                    InterfaceKind::Dual, kProducts};
+const InterfaceInfo IcvProductsInfo{"IcvProducts", IcvProducts::iid,
+                                    "Dispatch interface for cvProducts Object", InterfaceKind::Dual,
+                                    kProducts};
 const InterfaceInfo IcvActionsInfo{"IcvActions", IcvActions::iid, "Dispatch interface for cvActions Object",
                                    InterfaceKind::Dual, kActions};
 const InterfaceInfo IcvActionInfo{"IcvAction", IcvAction::iid, "Dispatch interface for cvAction Object",
@@ -206,10 +219,11 @@ const InterfaceInfo IcvActionInfo{"IcvAction", IcvAction::iid, "Dispatch interfa
 
 namespace {
 
-const InterfaceInfo* const kInterfaces[] = {&IcvManagerInfo, &IcvManagerEventsInfo, &IcvProductInfo,
-                                            &IcvProductsInfo, &IcvActionsInfo,      &IcvActionInfo};
+const InterfaceInfo* const kInterfaces[] = {&IcvManagerInfo,  &IcvManagerEventsInfo, &IcvProductInfo,
+                                            &IcvProductsInfo, &IcvActionsInfo,       &IcvActionInfo};
 
-const CoClassInterface kManagerClass[] = {{&IcvManagerInfo, true, false}, {&IcvManagerEventsInfo, true, true}};
+const CoClassInterface kManagerClass[] = {{&IcvManagerInfo, true, false},
+                                          {&IcvManagerEventsInfo, true, true}};
 const CoClassInterface kProductClass[] = {{&IcvProductInfo, true, false}};
 const CoClassInterface kProductsClass[] = {{&IcvProductsInfo, true, false}};
 const CoClassInterface kActionsClass[] = {{&IcvActionsInfo, true, false}};
@@ -227,8 +241,9 @@ const CoClassInfo kClasses[] = {
 
 const TypeLibInfo& TypeLibrary()
 {
-    static const TypeLibInfo lib{"cvk",      LIBID_cvk, "Corvel Development Kit Library", 1, 0, 0x409,
-                                 "stdole2.tlb", kEnums,  kInterfaces,                      kClasses};
+    static const TypeLibInfo lib{
+        "cvk",       LIBID_cvk, "Corvel Development Kit Library", 1, 0, 0x409, "stdole2.tlb", kEnums,
+        kInterfaces, kClasses};
     return lib;
 }
 

@@ -11,23 +11,39 @@ std::optional<TcvReportEvent> DecodeCommandReport(const TJoystickReports& report
     switch (report.CmdType()) {
     case 0:
         if (payload != 0)
-            return TcvReportEvent{DISPID_cvOnButtonEvent, LONG(payload & 0xFF), LONG(MaskToIndex(report.BtnMask())), 2};
+            return TcvReportEvent{DISPID_cvOnButtonEvent, LONG(payload & 0xFF),
+                                  LONG(MaskToIndex(report.BtnMask())), 2};
         return TcvReportEvent{DISPID_cvOnJSButtonEvent, LONG(int16_t(report.BtnMask())), 0, 1};
-    case 1: return TcvReportEvent{DISPID_cvOnVoiceCommand, LONG(int16_t(payload)), 0, 2};
-    case 2: return TcvReportEvent{DISPID_cvOnMicControl, LONG(int8_t(payload & 0xFF)), 0, 2};
-    default: return std::nullopt;
+    case 1:
+        return TcvReportEvent{DISPID_cvOnVoiceCommand, LONG(int16_t(payload)), 0, 2};
+    case 2:
+        return TcvReportEvent{DISPID_cvOnMicControl, LONG(int8_t(payload & 0xFF)), 0, 2};
+    default:
+        return std::nullopt;
     }
 }
 
-TcvManager* TcvManager::Create() { return new TcvManager(); }
+TcvManager* TcvManager::Create()
+{
+    return new TcvManager();
+}
 
 TcvManager::TcvManager() : DispatchObject(&Module()), FEvents(this, IcvManagerEvents::iid) {}
 
-TcvManager::~TcvManager() { FEvents.UnadviseAll(); }
+TcvManager::~TcvManager()
+{
+    FEvents.UnadviseAll();
+}
 
-const tvxcom::InterfaceInfo& TcvManager::TypeInfo() { return IcvManagerInfo; }
+const tvxcom::InterfaceInfo& TcvManager::TypeInfo()
+{
+    return IcvManagerInfo;
+}
 
-HRESULT TcvManager::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IcvManager::iid ? S_OK : S_FALSE; }
+HRESULT TcvManager::InterfaceSupportsErrorInfo(REFIID riid)
+{
+    return riid == IcvManager::iid ? S_OK : S_FALSE;
+}
 
 HRESULT TcvManager::get_Products(IcvProducts** Value)
 {
@@ -53,13 +69,15 @@ HRESULT TcvManager::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
     return tvxcom::FindConnectionPoint(points, riid, ppCP);
 }
 
-HRESULT TcvManager::RaiseEvent(DISPID event, const ProductMaker& makeProduct, std::initializer_list<LONG> numbers)
+HRESULT TcvManager::RaiseEvent(DISPID event, const ProductMaker& makeProduct,
+                               std::initializer_list<LONG> numbers)
 {
     return FEvents.Fire(event, [&](std::vector<tvxcom::Variant>& args) {
         IcvProduct* product = makeProduct ? makeProduct() : nullptr;
         args.push_back(tvxcom::Variant::Dispatch(product));
         if (product) product->Release(); // the argument holds it now
-        for (LONG n : numbers) args.push_back(tvxcom::Variant::I4(n));
+        for (LONG n : numbers)
+            args.push_back(tvxcom::Variant::I4(n));
         return S_OK;
     });
 }

@@ -18,9 +18,15 @@ TcvProducts::TcvProducts(IcvManager* manager, std::vector<tvxcom::ComPtr<IcvProd
 
 TcvProducts::~TcvProducts() = default;
 
-const tvxcom::InterfaceInfo& TcvProducts::TypeInfo() { return IcvProductsInfo; }
+const tvxcom::InterfaceInfo& TcvProducts::TypeInfo()
+{
+    return IcvProductsInfo;
+}
 
-HRESULT TcvProducts::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IcvProducts::iid ? S_OK : S_FALSE; }
+HRESULT TcvProducts::InterfaceSupportsErrorInfo(REFIID riid)
+{
+    return riid == IcvProducts::iid ? S_OK : S_FALSE;
+}
 
 HRESULT TcvProducts::get_Count(LONG* Value)
 {
@@ -40,6 +46,9 @@ HRESULT TcvProducts::get_Item(LONG Index, IcvProduct** Value)
     });
 }
 
-HRESULT TcvProducts::get_Manager(IcvManager** Value) { return FManager.CopyTo(Value); }
+HRESULT TcvProducts::get_Manager(IcvManager** Value)
+{
+    return FManager.CopyTo(Value);
+}
 
 } // namespace cvk

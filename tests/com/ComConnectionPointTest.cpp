@@ -39,7 +39,10 @@ public:
         : ComObject(&g_cpModule), n_(n), log_(log), answers_(answersEvents), result_(result)
     {
     }
-    void* QueryExtra(REFIID riid) { return answers_ && riid == DIID_Events ? static_cast<IDispatch*>(this) : nullptr; }
+    void* QueryExtra(REFIID riid)
+    {
+        return answers_ && riid == DIID_Events ? static_cast<IDispatch*>(this) : nullptr;
+    }
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -47,7 +50,8 @@ public:
     {
         EXPECT_EQ(flags, DISPATCH_METHOD);
         Call c{n_, id, {}};
-        for (UINT i = dp->cArgs; i-- > 0;) c.args.push_back(dp->rgvarg[i].lVal); // back to declared order
+        for (UINT i = dp->cArgs; i-- > 0;)
+            c.args.push_back(dp->rgvarg[i].lVal); // back to declared order
         log_->push_back(c);
         return result_;
     }
@@ -174,7 +178,8 @@ TEST_F(ConnectionPoints, EnumeratesConnections)
     ASSERT_EQ(n, 2u);
     EXPECT_EQ(cd[0].dwCookie, a);
     EXPECT_EQ(cd[1].dwCookie, b);
-    for (ULONG i = 0; i < n; ++i) cd[i].pUnk->Release();
+    for (ULONG i = 0; i < n; ++i)
+        cd[i].pUnk->Release();
 }
 
 TEST_F(ConnectionPoints, ConnectionPointKeepsItsContainerAlive)

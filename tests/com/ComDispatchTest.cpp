@@ -43,8 +43,10 @@ constexpr MemberInfo kSample[] = {
     Bind<&ISample::GetBytes>("GetBytes", 106, MemberKind::Method, {Ret(VT_VARIANT, "VARIANT*", "Data")}),
     Bind<&ISample::SetBytes>("SetBytes", 107, MemberKind::Method, {In("Data", VT_VARIANT, "VARIANT")}),
     Bind<&ISample::Fail>("Fail", 108, MemberKind::Method, {}),
-    Bind<&ISample::get_Cell>("Cell", 109, MemberKind::PropGet, {In("Index", VT_I4, "long"), Ret(VT_I2, "short*")}),
-    Bind<&ISample::put_Cell>("Cell", 109, MemberKind::PropPut, {In("Index", VT_I4, "long"), In("value", VT_I2, "short")}),
+    Bind<&ISample::get_Cell>("Cell", 109, MemberKind::PropGet,
+                             {In("Index", VT_I4, "long"), Ret(VT_I2, "short*")}),
+    Bind<&ISample::put_Cell>("Cell", 109, MemberKind::PropPut,
+                             {In("Index", VT_I4, "long"), In("value", VT_I2, "short")}),
     Bind<&ISample::get_Self>("Self", 110, MemberKind::PropGet, {Ret(VT_DISPATCH, "ISample**")}),
 };
 
@@ -87,8 +89,8 @@ protected:
         obj.reset();
         EXPECT_EQ(g_module.Objects(), 0);
     }
-    HRESULT Call(DISPID id, WORD flags, std::vector<Variant> args, VARIANT* result = nullptr, bool putNamed = false,
-                 UINT* argErr = nullptr, EXCEPINFO* ei = nullptr)
+    HRESULT Call(DISPID id, WORD flags, std::vector<Variant> args, VARIANT* result = nullptr,
+                 bool putNamed = false, UINT* argErr = nullptr, EXCEPINFO* ei = nullptr)
     {
         if (result) VariantClear(result); // Invoke writes the result without clearing it
         std::vector<VARIANT> rev(args.rbegin(), args.rend());
@@ -97,7 +99,10 @@ protected:
                       putNamed ? 1u : 0u};
         return obj->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, result, ei, argErr);
     }
-    HRESULT Put(DISPID id, std::vector<Variant> args) { return Call(id, DISPATCH_PROPERTYPUT, std::move(args), nullptr, true); }
+    HRESULT Put(DISPID id, std::vector<Variant> args)
+    {
+        return Call(id, DISPATCH_PROPERTYPUT, std::move(args), nullptr, true);
+    }
     ComPtr<Sample> obj = ComPtr<Sample>::Adopt(new Sample);
 };
 
@@ -105,12 +110,14 @@ protected:
 
 TEST(MemberTable, EntriesSitInTheirVtableSlots)
 {
-    for (size_t i = 0; i < std::size(kSample); ++i) EXPECT_EQ(kSample[i].vtableSlot(), ptrdiff_t(7 + i)) << i;
+    for (size_t i = 0; i < std::size(kSample); ++i)
+        EXPECT_EQ(kSample[i].vtableSlot(), ptrdiff_t(7 + i)) << i;
 }
 
 TEST_F(Dispatch, GetIDsOfNamesIgnoresCaseAndNamesParameters)
 {
-    LPOLESTR names[] = {const_cast<LPOLESTR>(u"combine"), const_cast<LPOLESTR>(u"B"), const_cast<LPOLESTR>(u"a")};
+    LPOLESTR names[] = {const_cast<LPOLESTR>(u"combine"), const_cast<LPOLESTR>(u"B"),
+                        const_cast<LPOLESTR>(u"a")};
     DISPID ids[3];
     ASSERT_EQ(obj->GetIDsOfNames(IID_NULL, names, 3, 0, ids), S_OK);
     EXPECT_EQ(ids[0], 104);
@@ -199,12 +206,12 @@ TEST_P(DispatchErrors, FailWithTheStandardCode)
 INSTANTIATE_TEST_SUITE_P(
     Table, DispatchErrors,
     ::testing::Values(
-        BadCall{"DispIdZero", 0, DISPATCH_PROPERTYGET | DISPATCH_METHOD, [] { return std::vector<Variant>{}; },
-                false, DISP_E_MEMBERNOTFOUND, ~0u},
+        BadCall{"DispIdZero", 0, DISPATCH_PROPERTYGET | DISPATCH_METHOD,
+                [] { return std::vector<Variant>{}; }, false, DISP_E_MEMBERNOTFOUND, ~0u},
         BadCall{"UnknownDispId", 999, DISPATCH_METHOD, [] { return std::vector<Variant>{}; }, false,
                 DISP_E_MEMBERNOTFOUND, ~0u},
-        BadCall{"PutOfReadOnly", 105, DISPATCH_PROPERTYPUT, [] { return std::vector<Variant>{Variant::I4(1)}; },
-                true, DISP_E_MEMBERNOTFOUND, ~0u},
+        BadCall{"PutOfReadOnly", 105, DISPATCH_PROPERTYPUT,
+                [] { return std::vector<Variant>{Variant::I4(1)}; }, true, DISP_E_MEMBERNOTFOUND, ~0u},
         BadCall{"MethodFlagOnProperty", 101, DISPATCH_METHOD, [] { return std::vector<Variant>{}; }, false,
                 DISP_E_MEMBERNOTFOUND, ~0u},
         BadCall{"TooFewArguments", 104, DISPATCH_METHOD, [] { return std::vector<Variant>{Variant::I4(1)}; },
@@ -212,12 +219,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"TooManyArguments", 101, DISPATCH_PROPERTYGET,
                 [] { return std::vector<Variant>{Variant::I4(1)}; }, false, DISP_E_BADPARAMCOUNT, ~0u},
         BadCall{"TextForNumber", 104, DISPATCH_METHOD,
-                [] { return std::vector<Variant>{Variant::String("x"), Variant::I4(1)}; }, false,
-                DISP_E_TYPEMISMATCH, 1u},
-        BadCall{"ByteOverflow", 103, DISPATCH_PROPERTYPUT, [] { return std::vector<Variant>{Variant::I4(256)}; },
-                true, DISP_E_OVERFLOW, 0u},
-        BadCall{"NullForText", 102, DISPATCH_PROPERTYPUT, [] { return std::vector<Variant>{Variant::Null()}; },
-                true, DISP_E_TYPEMISMATCH, 0u},
+                [] {
+                    return std::vector<Variant>{Variant::String("x"), Variant::I4(1)};
+                },
+                false, DISP_E_TYPEMISMATCH, 1u},
+        BadCall{"ByteOverflow", 103, DISPATCH_PROPERTYPUT,
+                [] { return std::vector<Variant>{Variant::I4(256)}; }, true, DISP_E_OVERFLOW, 0u},
+        BadCall{"NullForText", 102, DISPATCH_PROPERTYPUT,
+                [] { return std::vector<Variant>{Variant::Null()}; }, true, DISP_E_TYPEMISMATCH, 0u},
         BadCall{"PutWithoutNamedValue", 101, DISPATCH_PROPERTYPUT,
                 [] { return std::vector<Variant>{Variant::I4(1)}; }, false, DISP_E_PARAMNOTFOUND, 0u}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -271,15 +280,24 @@ TEST(TypeLibraryText, DescribesInterfacesEnumsAndClasses)
     static const CoClassInterface parts[] = {{&kSampleInfo, true, false}};
     static const CoClassInfo classes[] = {
         {"Sample", MakeGuid("11111111-2222-3333-4444-555555555555"), "Sample Object", false, parts}};
-    TypeLibInfo lib{"samplelib", MakeGuid("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"), "Sample Library", 1, 0, 0x409,
-                    "stdole2.tlb", enums, itfs, classes};
+    TypeLibInfo lib{"samplelib",
+                    MakeGuid("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"),
+                    "Sample Library",
+                    1,
+                    0,
+                    0x409,
+                    "stdole2.tlb",
+                    enums,
+                    itfs,
+                    classes};
     std::string text = FormatTypeLibrary(lib);
     EXPECT_NE(text.find("uuid(AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE),\n  version(1.0),\n  lcid(0x409)"),
               std::string::npos);
     EXPECT_NE(text.find("library samplelib\n{\n  importlib(\"stdole2.tlb\");"), std::string::npos);
     EXPECT_NE(text.find("    SAMPLE_B = 100\n  } SAMPLEKIND;"), std::string::npos);
     EXPECT_NE(text.find("interface ISample : IDispatch"), std::string::npos);
-    EXPECT_NE(text.find("[propput, id(0x00000065)]\n    HRESULT Number([in] long value);"), std::string::npos);
+    EXPECT_NE(text.find("[propput, id(0x00000065)]\n    HRESULT Number([in] long value);"),
+              std::string::npos);
     EXPECT_NE(text.find("HRESULT Combine([in] short A, [in] long B, [out, retval] long* Value);"),
               std::string::npos);
     EXPECT_NE(text.find("    noncreatable,\n    helpstring(\"Sample Object\")\n  ]\n  coclass Sample\n  {\n"

@@ -67,10 +67,13 @@ TEST(Bstr, Utf8RoundTripAndRepair)
 {
     std::string text = "Grüße \xF0\x9F\x8E\xA4 ok"; // a letter with umlaut and a character outside the BMP
     Bstr b(text);
-    EXPECT_EQ(b.length(), 11u);        // the microphone takes two code units
+    EXPECT_EQ(b.length(), 11u); // the microphone takes two code units
     EXPECT_EQ(b.utf8(), text);
-    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("a\xFF" "b")), "a\xEF\xBF\xBD" "b"); // invalid byte
-    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("\xC3")), "\xEF\xBF\xBD");           // cut sequence
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("a\xFF"
+                                      "b")),
+              "a\xEF\xBF\xBD"
+              "b");                                                              // invalid byte
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("\xC3")), "\xEF\xBF\xBD");                 // cut sequence
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD"); // lone surrogate
 }
 
@@ -191,12 +194,23 @@ TEST_P(VariantCoercion, ChangeType)
     }
     ASSERT_EQ(dst.vt, c.to);
     switch (c.to) {
-    case VT_I2: EXPECT_EQ(dst.iVal, c.value); break;
-    case VT_I4: EXPECT_EQ(dst.lVal, c.value); break;
-    case VT_UI1: EXPECT_EQ(dst.bVal, c.value); break;
-    case VT_BOOL: EXPECT_EQ(dst.boolVal, c.value); break;
-    case VT_BSTR: EXPECT_EQ(Utf8FromBstr(dst.bstrVal), c.text); break;
-    default: break;
+    case VT_I2:
+        EXPECT_EQ(dst.iVal, c.value);
+        break;
+    case VT_I4:
+        EXPECT_EQ(dst.lVal, c.value);
+        break;
+    case VT_UI1:
+        EXPECT_EQ(dst.bVal, c.value);
+        break;
+    case VT_BOOL:
+        EXPECT_EQ(dst.boolVal, c.value);
+        break;
+    case VT_BSTR:
+        EXPECT_EQ(Utf8FromBstr(dst.bstrVal), c.text);
+        break;
+    default:
+        break;
     }
 }
 
@@ -214,14 +228,16 @@ INSTANTIATE_TEST_SUITE_P(
         Coercion{"NullToI4", [] { return Variant::Null(); }, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
         Coercion{"TextToI4", [] { return Variant::String(" -17 "); }, VT_I4, S_OK, -17, nullptr},
         Coercion{"WordToI4", [] { return Variant::String("abc"); }, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
-        Coercion{"HugeTextToI4", [] { return Variant::String("99999999999"); }, VT_I4, DISP_E_OVERFLOW, 0, nullptr},
+        Coercion{"HugeTextToI4", [] { return Variant::String("99999999999"); }, VT_I4, DISP_E_OVERFLOW, 0,
+                 nullptr},
         Coercion{"TextToBool", [] { return Variant::String("TRUE"); }, VT_BOOL, S_OK, -1, nullptr},
         Coercion{"ZeroToBool", [] { return Variant::I4(0); }, VT_BOOL, S_OK, 0, nullptr},
         Coercion{"NumberToText", [] { return Variant::I2(-5); }, VT_BSTR, S_OK, 0, "-5"},
         Coercion{"BoolToText", [] { return Variant::Bool(false); }, VT_BSTR, S_OK, 0, "False"},
         Coercion{"EmptyToText", [] { return Variant(); }, VT_BSTR, S_OK, 0, ""},
         Coercion{"ArrayToI4", [] { return Variant::Bytes({1}); }, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
-        Coercion{"I4ToArray", [] { return Variant::I4(1); }, VT_ARRAY | VT_UI1, DISP_E_TYPEMISMATCH, 0, nullptr},
+        Coercion{"I4ToArray", [] { return Variant::I4(1); }, VT_ARRAY | VT_UI1, DISP_E_TYPEMISMATCH, 0,
+                 nullptr},
         Coercion{"TextToDispatch", [] { return Variant::String("x"); }, VT_DISPATCH, DISP_E_TYPEMISMATCH, 0,
                  nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -281,7 +297,8 @@ TEST(ErrorInfo, PerThreadAndHandedOverOnce)
 TEST(ErrorInfo, GuardedMapsExceptions)
 {
     EXPECT_EQ(Guarded(IID_IDispatch, "src", [] { return S_FALSE; }), S_FALSE);
-    EXPECT_EQ(Guarded(IID_IDispatch, "src", []() -> HRESULT { throw std::runtime_error("device stopped answering"); }),
+    EXPECT_EQ(Guarded(IID_IDispatch, "src",
+                      []() -> HRESULT { throw std::runtime_error("device stopped answering"); }),
               E_UNEXPECTED);
     EXPECT_EQ(TakeErrorDescription(), "device stopped answering");
     EXPECT_EQ(Guarded(IID_IDispatch, "src", []() -> HRESULT { throw std::bad_alloc(); }), E_OUTOFMEMORY);

@@ -28,7 +28,10 @@ public:
         : ComObject(nullptr), log_(log), result_(result)
     {
     }
-    void* QueryExtra(REFIID riid) { return riid == IcvManagerEvents::iid ? static_cast<IDispatch*>(this) : nullptr; }
+    void* QueryExtra(REFIID riid)
+    {
+        return riid == IcvManagerEvents::iid ? static_cast<IDispatch*>(this) : nullptr;
+    }
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -59,7 +62,8 @@ class Manager : public KitObjects {
 protected:
     void TearDown() override
     {
-        for (DWORD c : cookies) cp->Unadvise(c);
+        for (DWORD c : cookies)
+            cp->Unadvise(c);
         log.clear();
         cp.reset();
         manager.reset();
@@ -127,16 +131,17 @@ TEST_P(CommandReports, DecodeIntoEventArguments)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandReports,
-    ::testing::Values(ReportCase{"ButtonEvent", 0, 0x0102, 0x0004, DISPID_cvOnButtonEvent, {2, 3}},
-                      ReportCase{"ButtonEventWithoutButton", 0, 0x0001, 0x0000, DISPID_cvOnButtonEvent, {1, 0}},
-                      ReportCase{"ButtonEventLowestBitWins", 0, 0x00FF, 0x8006, DISPID_cvOnButtonEvent, {255, 2}},
-                      ReportCase{"JoystickButtons", 0, 0, 0x8001, DISPID_cvOnJSButtonEvent, {-32767}},
-                      ReportCase{"JoystickReleased", 0, 0, 0, DISPID_cvOnJSButtonEvent, {0}},
-                      ReportCase{"VoiceCommandNegative", 1, 0xFFFF, 0, DISPID_cvOnVoiceCommand, {-1, 0}},
-                      ReportCase{"VoiceCommand", 1, 7, 0x0003, DISPID_cvOnVoiceCommand, {7, 0}},
-                      ReportCase{"MicSleep", 2, 3, 0, DISPID_cvOnMicControl, {3, 0}},
-                      ReportCase{"MicLowByteSigned", 2, 0x01FF, 0, DISPID_cvOnMicControl, {-1, 0}},
-                      ReportCase{"UnknownType", 3, 1, 1, 0, {}}),
+    ::testing::Values(
+        ReportCase{"ButtonEvent", 0, 0x0102, 0x0004, DISPID_cvOnButtonEvent, {2, 3}},
+        ReportCase{"ButtonEventWithoutButton", 0, 0x0001, 0x0000, DISPID_cvOnButtonEvent, {1, 0}},
+        ReportCase{"ButtonEventLowestBitWins", 0, 0x00FF, 0x8006, DISPID_cvOnButtonEvent, {255, 2}},
+        ReportCase{"JoystickButtons", 0, 0, 0x8001, DISPID_cvOnJSButtonEvent, {-32767}},
+        ReportCase{"JoystickReleased", 0, 0, 0, DISPID_cvOnJSButtonEvent, {0}},
+        ReportCase{"VoiceCommandNegative", 1, 0xFFFF, 0, DISPID_cvOnVoiceCommand, {-1, 0}},
+        ReportCase{"VoiceCommand", 1, 7, 0x0003, DISPID_cvOnVoiceCommand, {7, 0}},
+        ReportCase{"MicSleep", 2, 3, 0, DISPID_cvOnMicControl, {3, 0}},
+        ReportCase{"MicLowByteSigned", 2, 0x01FF, 0, DISPID_cvOnMicControl, {-1, 0}},
+        ReportCase{"UnknownType", 3, 1, 1, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Manager, NoSinkRaisesNothing)
@@ -275,7 +280,9 @@ TEST_F(Manager, ProductWithoutDeviceAnswersEmptyAndSucceeds)
     EXPECT_EQ(r.vt, VT_NULL);
     ASSERT_EQ(InvokeWith(product.get(), 213, DISPATCH_PROPERTYGET, {Variant::I4(10)}, &r), S_OK);
     EXPECT_EQ(r.vt, VT_BSTR);
-    EXPECT_EQ(InvokeWith(product.get(), 225, DISPATCH_METHOD, {Variant::I4(0), Variant::I4(4), Variant::I4(1)}), S_OK);
+    EXPECT_EQ(
+        InvokeWith(product.get(), 225, DISPATCH_METHOD, {Variant::I4(0), Variant::I4(4), Variant::I4(1)}),
+        S_OK);
 }
 
 // ---------------------------------------------------------------- type library
@@ -285,7 +292,8 @@ TEST(TypeLibrary, DualMembersSitAtTheirPositions)
     for (const InterfaceInfo* itf : TypeLibrary().interfaces) {
         if (itf->kind != InterfaceKind::Dual) continue;
         for (size_t i = 0; i < itf->members.size(); ++i)
-            EXPECT_EQ(itf->members[i].vtableSlot(), ptrdiff_t(7 + i)) << itf->name << " " << itf->members[i].name;
+            EXPECT_EQ(itf->members[i].vtableSlot(), ptrdiff_t(7 + i))
+                << itf->name << " " << itf->members[i].name;
     }
 }
 
@@ -308,8 +316,8 @@ TEST(TypeLibrary, DispIdsStartAt201AndNoneIsTheDefault)
 
 TEST(TypeLibrary, TextMatchesTheGoldenFile)
 {
-    std::string golden = tvxtest::ReadFile(std::filesystem::path(std::getenv("TARNVOX_SOURCE_DIR")) /
-                                           "tests/devkit/cvk.idl");
+    std::string golden =
+        tvxtest::ReadFile(std::filesystem::path(std::getenv("TARNVOX_SOURCE_DIR")) / "tests/devkit/cvk.idl");
     EXPECT_EQ(TypeLibText(), golden);
     EXPECT_STREQ(DllGetTypeLibResource(1), golden.c_str());
     EXPECT_EQ(DllGetTypeLibResource(2), nullptr);

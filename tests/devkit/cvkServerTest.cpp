@@ -15,7 +15,10 @@ using namespace tvxcom;
 
 namespace {
 
-std::string LibraryPath() { return std::filesystem::canonical(tvxtest::LibDir() / "libcvk.so").string(); }
+std::string LibraryPath()
+{
+    return std::filesystem::canonical(tvxtest::LibDir() / "libcvk.so").string();
+}
 
 // The library opened directly, as an installer would, for its exports.
 class Library {
@@ -86,7 +89,8 @@ TEST_F(Server, RegistersBothCreatableClassesAndTheTypeLibrary)
               "{91E52AEE-6933-4D4D-9365-3F82A507C340}");
     EXPECT_EQ(Default(RegRoot::CurrentUser, "Software\\Classes\\cvk.cvActions\\CLSID"),
               "{98867339-2E6B-480F-981D-71A7AA94C9C1}");
-    EXPECT_FALSE(Default(RegRoot::CurrentUser, "Software\\Classes\\CLSID\\{C7283DDB-0F02-4C8E-B85D-3DF4911FCD05}"));
+    EXPECT_FALSE(
+        Default(RegRoot::CurrentUser, "Software\\Classes\\CLSID\\{C7283DDB-0F02-4C8E-B85D-3DF4911FCD05}"));
 
     std::string text;
     ASSERT_EQ(LoadRegTypeLibText(LIBID_cvk, 1, 0, text), S_OK);
@@ -108,8 +112,9 @@ TEST_F(Server, ActivatesByProgIdAndByClassIdentifier)
 {
     ComPtr<IcvManager> byProgId, byClsid;
     ASSERT_EQ(CreateInstance(cvkProgID_cvManager, byProgId), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_cvManager, nullptr, CLSCTX_INPROC_SERVER, IcvManager::iid, byClsid.putVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_cvManager, nullptr, CLSCTX_INPROC_SERVER, IcvManager::iid, byClsid.putVoid()),
+        S_OK);
     EXPECT_NE(byProgId.get(), byClsid.get());
     ComPtr<IcvProducts> products;
     ASSERT_EQ(byClsid->get_Products(products.put()), S_OK);
@@ -120,23 +125,27 @@ TEST_F(Server, ActivatesByProgIdAndByClassIdentifier)
               REGDB_E_CLASSNOTREG); // not creatable, not registered
     auto get = lib.Get<HRESULT (*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
     EXPECT_EQ(get(CLSID_cvProduct, IID_IClassFactory, none.putVoid()), CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(CoCreateInstance(CLSID_cvManager, nullptr, CLSCTX_INPROC_SERVER, IcvAction::iid, none.putVoid()),
-              E_NOINTERFACE);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_cvManager, nullptr, CLSCTX_INPROC_SERVER, IcvAction::iid, none.putVoid()),
+        E_NOINTERFACE);
 }
 
 TEST_F(Server, ManyInstancesFromOneFactoryAndUnloading)
 {
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_cvManager, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.putVoid()),
+    ASSERT_EQ(CoGetClassObject(CLSID_cvManager, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               factory.putVoid()),
               S_OK);
     std::vector<ComPtr<IcvManager>> managers(10);
-    for (auto& m : managers) ASSERT_EQ(factory->CreateInstance(nullptr, IcvManager::iid, m.putVoid()), S_OK);
+    for (auto& m : managers)
+        ASSERT_EQ(factory->CreateInstance(nullptr, IcvManager::iid, m.putVoid()), S_OK);
     EXPECT_EQ(lib.LiveObjects(), 11); // the factory counts too
     EXPECT_EQ(lib.CanUnloadNow(), S_FALSE);
 
     ComPtr<IUnknown> outer, aggregated;
     ASSERT_EQ(managers[0].As(outer), S_OK);
-    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, aggregated.putVoid()), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, aggregated.putVoid()),
+              CLASS_E_NOAGGREGATION);
     outer.reset();
 
     managers.clear();
@@ -146,7 +155,8 @@ TEST_F(Server, ManyInstancesFromOneFactoryAndUnloading)
     EXPECT_EQ(lib.LiveObjects(), 0);
     EXPECT_EQ(lib.CanUnloadNow(), S_FALSE); // locked
     // Unlock through a new factory: locks belong to the library, not the factory object.
-    ASSERT_EQ(CoGetClassObject(CLSID_cvManager, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.putVoid()),
+    ASSERT_EQ(CoGetClassObject(CLSID_cvManager, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               factory.putVoid()),
               S_OK);
     factory->LockServer(0);
     factory.reset();

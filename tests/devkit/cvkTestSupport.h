@@ -9,7 +9,10 @@
 
 class KitObjects : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_EQ(cvk::Module().Objects(), 0) << "objects of the library still alive"; }
+    void TearDown() override
+    {
+        EXPECT_EQ(cvk::Module().Objects(), 0) << "objects of the library still alive";
+    }
 };
 
 // Invoke with arguments in declared order; a put sends its value as the
@@ -21,9 +24,13 @@ inline HRESULT InvokeWith(IDispatch* d, DISPID id, WORD flags, std::vector<tvxco
     std::vector<VARIANT> rev(args.rbegin(), args.rend());
     DISPID named = DISPID_PROPERTYPUT;
     bool put = flags == DISPATCH_PROPERTYPUT;
-    DISPPARAMS dp{rev.empty() ? nullptr : rev.data(), put ? &named : nullptr, UINT(rev.size()), put ? 1u : 0u};
+    DISPPARAMS dp{rev.empty() ? nullptr : rev.data(), put ? &named : nullptr, UINT(rev.size()),
+                  put ? 1u : 0u};
     return d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, result, nullptr, argErr);
 }
 
 // Entry n of an interface's table of methods.
-template <class Fn> Fn Slot(void* itf, size_t n) { return reinterpret_cast<Fn>((*static_cast<void***>(itf))[n]); }
+template <class Fn> Fn Slot(void* itf, size_t n)
+{
+    return reinterpret_cast<Fn>((*static_cast<void***>(itf))[n]);
+}

@@ -7,61 +7,33 @@ namespace tvxcom {
 
 namespace {
 
-// IEnumConnections over a snapshot of the sink list.
-class ConnectionEnum final : public ComObject<ConnectionEnum, IEnumConnections> {
-public:
-    ConnectionEnum(std::vector<std::pair<DWORD, ComPtr<IUnknown>>> items, size_t pos = 0)
-        : ComObject(nullptr), items_(std::move(items)), pos_(pos)
-    {
-    }
-    HRESULT Next(ULONG count, CONNECTDATA* out, ULONG* fetched) override
-    {
-        if (!out || (count > 1 && !fetched)) return E_POINTER;
-        ULONG n = 0;
-        while (n < count && pos_ < items_.size()) {
-            out[n].dwCookie = items_[pos_].first;
-            items_[pos_].second.CopyTo(&out[n].pUnk);
-            ++n;
-            ++pos_;
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override
-    {
-        size_t left = items_.size() - pos_;
-        pos_ += std::min<size_t>(count, left);
-        return count <= left ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        pos_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumConnections** pp) override
-    {
-        if (!pp) return E_POINTER;
-        *pp = new (std::nothrow) ConnectionEnum(items_, pos_);
-        return *pp ? S_OK : E_OUTOFMEMORY;
-    }
+using ConnectionItem = std::pair<DWORD, ComPtr<IUnknown>>;
 
-private:
-    std::vector<std::pair<DWORD, ComPtr<IUnknown>>> items_;
-    size_t pos_;
-};
+void CopyOut(const ConnectionItem& from, CONNECTDATA& to)
+{
+    to.dwCookie = from.first;
+    from.second.CopyTo(&to.pUnk);
+}
 
-class PointEnum final : public ComObject<PointEnum, IEnumConnectionPoints> {
+void CopyOut(const ComPtr<IConnectionPoint>& from, IConnectionPoint*& to)
+{
+    from.CopyTo(&to);
+}
+
+// IEnumConnections and IEnumConnectionPoints over a snapshot taken at creation.
+template <class Itf, class Item, class Out>
+class SnapshotEnum final : public ComObject<SnapshotEnum<Itf, Item, Out>, Itf> {
 public:
-    PointEnum(std::vector<ComPtr<IConnectionPoint>> items, size_t pos = 0)
-        : ComObject(nullptr), items_(std::move(items)), pos_(pos)
+    SnapshotEnum(std::vector<Item> items, size_t pos = 0)
+        : ComObject<SnapshotEnum, Itf>(nullptr), items_(std::move(items)), pos_(pos)
     {
     }
-    HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override
+    HRESULT Next(ULONG count, Out* out, ULONG* fetched) override
     {
         if (!out || (count > 1 && !fetched)) return E_POINTER;
         ULONG n = 0;
         while (n < count && pos_ < items_.size())
-            items_[pos_++].CopyTo(&out[n++]);
+            CopyOut(items_[pos_++], out[n++]);
         if (fetched) *fetched = n;
         return n == count ? S_OK : S_FALSE;
     }
@@ -76,17 +48,20 @@ public:
         pos_ = 0;
         return S_OK;
     }
-    HRESULT Clone(IEnumConnectionPoints** pp) override
+    HRESULT Clone(Itf** pp) override
     {
         if (!pp) return E_POINTER;
-        *pp = new (std::nothrow) PointEnum(items_, pos_);
+        *pp = new (std::nothrow) SnapshotEnum(items_, pos_);
         return *pp ? S_OK : E_OUTOFMEMORY;
     }
 
 private:
-    std::vector<ComPtr<IConnectionPoint>> items_;
+    std::vector<Item> items_;
     size_t pos_;
 };
+
+using ConnectionEnum = SnapshotEnum<IEnumConnections, ConnectionItem, CONNECTDATA>;
+using PointEnum = SnapshotEnum<IEnumConnectionPoints, ComPtr<IConnectionPoint>, IConnectionPoint*>;
 
 } // namespace
 
@@ -170,7 +145,7 @@ HRESULT ConnectionPoint::EnumConnections(IEnumConnections** ppEnum)
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     try {
-        std::vector<std::pair<DWORD, ComPtr<IUnknown>>> items;
+        std::vector<ConnectionItem> items;
         for (Sink& s : Snapshot())
             items.emplace_back(s.cookie, ComPtr<IUnknown>(s.sink.get()));
         *ppEnum = new ConnectionEnum(std::move(items));

@@ -1,6 +1,7 @@
 // Per-thread error information and GUID text.
 #include "com/TvxCom.h"
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 

@@ -3,6 +3,7 @@
 // counts behind DllCanUnloadNow, a reference-counted object implementing
 // IUnknown for a list of interfaces, class factories, and the guard that
 // turns a thrown failure into E_UNEXPECTED with error information.
+#include <atomic>
 #include <exception>
 #include <new>
 #include <type_traits>

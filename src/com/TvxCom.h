@@ -23,7 +23,6 @@
 // - [out] values are allocated by the callee and freed by the caller
 //   (SysFreeString, VariantClear, Release); [in] values stay the caller's.
 // No initialisation call is needed before using the layer.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -49,13 +49,17 @@ struct TFWHistoryRec {
     void SetMinor(uint8_t v) { Bytes[1] = v; }
     uint16_t Build() const { return tvx::GetLE16(Bytes + 2); }
     void SetBuild(uint16_t v) { tvx::PutLE16(Bytes + 2, v); }
-    std::string Description() const { return std::string(reinterpret_cast<const char*>(Bytes + 5), Bytes[4]); }
+    std::string Description() const
+    {
+        return std::string(reinterpret_cast<const char*>(Bytes + 5), Bytes[4]);
+    }
     // Longer texts are cut at 255 characters.
     void SetDescription(const std::string& s)
     {
         size_t n = s.size() < MaxDescription ? s.size() : MaxDescription;
         Bytes[4] = uint8_t(n);
-        for (size_t i = 0; i < MaxDescription; ++i) Bytes[5 + i] = i < n ? uint8_t(s[i]) : 0;
+        for (size_t i = 0; i < MaxDescription; ++i)
+            Bytes[5 + i] = i < n ? uint8_t(s[i]) : 0;
     }
 };
 static_assert(sizeof(TFWHistoryRec) == 260);

@@ -27,8 +27,8 @@ int main(int argc, char** argv)
     unsigned major, minor, build;
     char tail;
     if (argc != 6 || !Number(argv[1], 0xFFFF, vendor) || !Number(argv[2], 0xFFFF, product) ||
-        std::sscanf(argv[3], "%u.%u.%u%c", &major, &minor, &build, &tail) != 3 || major > 255 || minor > 255 ||
-        build > 65535 || !Number(argv[4], 0x7FFFFFFF, size)) {
+        std::sscanf(argv[3], "%u.%u.%u%c", &major, &minor, &build, &tail) != 3 || major > 255 ||
+        minor > 255 || build > 65535 || !Number(argv[4], 0x7FFFFFFF, size)) {
         std::cerr << "usage: fwplaceholder VENDOR PRODUCT MAJOR.MINOR.BUILD SIZE OUTPUT\n";
         return 2;
     }

@@ -100,6 +100,8 @@ void TmcFirmwareInformation::Update(const TFWVersionRec& rec)
     FVID = rec.VendorID();
     FPID = rec.ProductID();
     FVersion = VersionText(rec.Major(), rec.Minor(), rec.Build());
+    // Throws for a date that does not exist, and the container is refused.
+    FReleaseDate = tvx::EncodeDate(rec.Year(), rec.Month(), rec.Day());
 }
 
 void TmcFirmwareInformation::Clear()
@@ -107,6 +109,7 @@ void TmcFirmwareInformation::Clear()
     FVID = 0;
     FPID = 0;
     FVersion.clear();
+    FReleaseDate = 0;
 }
 
 // --- TmcFirmware ---

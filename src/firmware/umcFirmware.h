@@ -12,6 +12,7 @@
 
 #include "device/umcConsts.h"
 #include "fwcontainer/cfwInterface.h"
+#include "platform/DateTime.h"
 
 class TmcFirmware;
 
@@ -29,7 +30,7 @@ class TmcFirmwareInformation {
 public:
     std::string FVersion; // "%d.%d.%d" of major, minor, build
     uint16_t FPID = 0;    // application product ID
-    // FReleaseDate: comes with the platform date type.
+    TDateTime FReleaseDate = 0;
     uint16_t FVID = 0;
 
     void Update(const TFWVersionRec& rec);

@@ -1,5 +1,6 @@
 // Libraries that look like containers but are not whole ones, built with one
-// of BROKEN_MISSING_FUNCTION, BROKEN_NO_VERSION or BROKEN_OVERLONG_DATA.
+// of BROKEN_MISSING_FUNCTION, BROKEN_NO_VERSION, BROKEN_BAD_DATE or
+// BROKEN_OVERLONG_DATA.
 #define CFW_BUILDING_CONTAINER
 #include "fwcontainer/cfwInterface.h"
 
@@ -30,6 +31,14 @@ int32_t GetVersInfo(int32_t, void* Buffer)
     TFWVersionRec rec;
     rec.SetVendorID(0x2958);
     rec.SetProductID(0x7107);
+    rec.SetYear(2011);
+#ifdef BROKEN_BAD_DATE
+    rec.SetMonth(2);
+    rec.SetDay(30);
+#else
+    rec.SetMonth(4);
+    rec.SetDay(27);
+#endif
     std::memcpy(Buffer, rec.Bytes, rec.Size);
     return 1;
 #endif

@@ -27,6 +27,7 @@ TEST(FirmwareReader, ReadsTheShippedRelease)
     EXPECT_EQ(fw.Information().FVID, 0x2958);
     EXPECT_EQ(fw.Information().FPID, 0x7107);
     EXPECT_EQ(fw.Information().FVersion, "2.2.805");
+    EXPECT_EQ(fw.Information().FReleaseDate, tvx::EncodeDate(2011, 4, 27));
 
     const TmcFirmwareRevHistory& hist = fw.GetRevisionHistory();
     ASSERT_EQ(hist.Count(), 13u);
@@ -54,6 +55,7 @@ TEST(FirmwareReader, CloseUnloadsAndClearsEverything)
     EXPECT_EQ(fw.Information().FVID, 0);
     EXPECT_EQ(fw.Information().FPID, 0);
     EXPECT_EQ(fw.Information().FVersion, "");
+    EXPECT_EQ(fw.Information().FReleaseDate, 0);
     EXPECT_EQ(fw.GetRevisionHistory().Count(), 0u);
     std::vector<uint8_t> stream{1, 2, 3};
     fw.GetFirmwareStream(stream);
@@ -72,6 +74,7 @@ TEST(FirmwareReader, OpeningAnotherContainerReplacesTheFirst)
     EXPECT_FALSE(IsLoaded(fwtest::Shipped()));
     EXPECT_EQ(fw.Information().FPID, 0x7201);
     EXPECT_EQ(fw.Information().FVersion, "1.0.12");
+    EXPECT_EQ(fw.Information().FReleaseDate, tvx::EncodeDate(2012, 2, 29));
     const TmcFirmwareRevHistory& hist = fw.GetRevisionHistory();
     ASSERT_EQ(hist.Count(), 2u);
     EXPECT_EQ(hist[1].FVersion, "1.0.12");
@@ -145,6 +148,8 @@ const BrokenFile brokenFiles[] = {
     {"MissingFunction",
      [](const tvxtest::TempDir&) { return fwtest::TestContainer("broken_missing_function"); }},
     {"NoVersionRecord", [](const tvxtest::TempDir&) { return fwtest::TestContainer("broken_no_version"); }},
+    {"ReleaseDateThatDoesNotExist",
+     [](const tvxtest::TempDir&) { return fwtest::TestContainer("broken_bad_date"); }},
     {"RelativePath",
      [](const tvxtest::TempDir&) { return fs::relative(fwtest::Shipped(), fs::current_path()).string(); }},
     {"OtherExtension",
@@ -172,6 +177,7 @@ TEST_P(FirmwareReaderRefuses, AndLeavesNothingLoaded)
     EXPECT_FALSE(fw.LastError().empty());
     EXPECT_EQ(fw.Information().FVID, 0);
     EXPECT_EQ(fw.Information().FVersion, "");
+    EXPECT_EQ(fw.Information().FReleaseDate, 0);
     if (fs::path(path).is_absolute()) {
         EXPECT_FALSE(IsLoaded(path));
     }

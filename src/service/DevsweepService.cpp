@@ -14,7 +14,7 @@
 
 namespace {
 
-const int StopSignals[] = {SIGTERM, SIGINT, SIGTSTP, SIGCONT};
+const int ControlSignals[] = {SIGTERM, SIGINT, SIGTSTP, SIGCONT};
 
 } // namespace
 
@@ -74,7 +74,7 @@ void TDevsweepService::OpenSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : StopSignals)
+    for (int sig : ControlSignals)
         sigaddset(&set, sig);
     if (sigprocmask(SIG_BLOCK, &set, &FOldSignalMask) != 0)
         throw std::runtime_error(std::string("cannot block control signals: ") + std::strerror(errno));

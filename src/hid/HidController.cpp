@@ -369,7 +369,12 @@ void THidController::ProcessEvents()
         pollfd p{FMonitorFd, POLLIN, 0};
         if (poll(&p, 1, 0) > 0) {
             THidMonitorNews news = FCore->Backend->DrainMonitor();
-            for (auto& id : news.Removed) errors.Run([&] { Remove(id); });
+            // A reported removal stands even if a rescan still lists the
+            // interface for a moment; an arrival of the same id lifts it.
+            for (auto& id : news.Removed) {
+                FDead.push_back(id);
+                errors.Run([&] { Remove(id); });
+            }
             for (auto& id : news.Added) std::erase(FDead, id);
             if (news.Rescan || !news.Added.empty()) errors.Run([&] { Rescan(true); });
             else SyncMonitor();

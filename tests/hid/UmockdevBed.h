@@ -49,13 +49,12 @@ public:
         g_source_set_callback(tick, &TUmockdevBed::OnTick, this, nullptr);
         g_source_attach(tick, FCtx);
         g_source_unref(tick);
-        FThread = std::thread([this] { g_main_loop_run(FLoop); });
+        StartLoop();
     }
 
     ~TUmockdevBed()
     {
-        g_main_loop_quit(FLoop);
-        FThread.join();
+        StopLoop();
         for (auto& [n, node] : FNodes) {
             for (auto& p : node->Pending) g_object_unref(p.first);
             if (node->Handler) g_object_unref(node->Handler);
@@ -94,7 +93,9 @@ public:
         mkdir(devDir.c_str(), 0755);
         close(open((devDir + node->Dev.substr(4)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
 
-        // The handler lives in our loop's context.
+        // The handler lives in our loop's context, which this thread can
+        // only make its default while the loop is not running.
+        StopLoop();
         g_main_context_push_thread_default(FCtx);
         node->Handler = umockdev_ioctl_base_new();
         g_signal_connect(node->Handler, "handle-ioctl", G_CALLBACK(&TUmockdevBed::OnIoctl), this);
@@ -102,6 +103,7 @@ public:
         GError* err = nullptr;
         gboolean ok = umockdev_testbed_attach_ioctl(FBed, node->Dev.c_str(), node->Handler, &err);
         g_main_context_pop_thread_default(FCtx);
+        StartLoop();
         if (!ok) throw std::runtime_error(std::string("attach_ioctl: ") + (err ? err->message : "?"));
         std::lock_guard<std::mutex> g(FLock);
         TNode& ref = *node;
@@ -130,6 +132,17 @@ public:
     }
 
 private:
+    void StartLoop()
+    {
+        FThread = std::thread([this] { g_main_loop_run(FLoop); });
+        while (!g_main_loop_is_running(FLoop)) std::this_thread::yield();
+    }
+    void StopLoop()
+    {
+        g_main_loop_quit(FLoop);
+        FThread.join();
+    }
+
     TNode* Node(UMockdevIoctlClient* c)
     {
         auto it = FNodes.find(umockdev_ioctl_client_get_devnode(c));

@@ -78,8 +78,14 @@ void RoundTrip(benchmark::State& state, int type)
         }
     }
 }
-void RawSocketRoundTrip_Stream(benchmark::State& s) { RoundTrip(s, SOCK_STREAM); }
-void RawSocketRoundTrip_Seqpacket(benchmark::State& s) { RoundTrip(s, SOCK_SEQPACKET); }
+void RawSocketRoundTrip_Stream(benchmark::State& s)
+{
+    RoundTrip(s, SOCK_STREAM);
+}
+void RawSocketRoundTrip_Seqpacket(benchmark::State& s)
+{
+    RoundTrip(s, SOCK_SEQPACKET);
+}
 
 void SetGet(benchmark::State& state, THidInterface& i)
 {
@@ -111,9 +117,8 @@ void HidrawSetGet(benchmark::State& state)
     }
     tvxtest::TUmockdevBed bed;
     // Vendor page, report ID 0: 8-byte input, 64-byte feature.
-    bed.Add(0, "tabor",
-            {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x08, 0x09,
-             0x02, 0x81, 0x02, 0x95, 0x40, 0x09, 0x03, 0xB1, 0x02, 0xC0});
+    bed.Add(0, "tabor", {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                         0x95, 0x08, 0x09, 0x02, 0x81, 0x02, 0x95, 0x40, 0x09, 0x03, 0xB1, 0x02, 0xC0});
     THidController hid(CreateHidrawBackend());
     hid.Enumerate();
     SetGet(state, *hid.Interfaces().at(0));
@@ -149,21 +154,24 @@ void Latency(int samples)
     });
     int ctl = tvx::simwire::Connect(gSock);
     tvx::simwire::TWriter press(tvx::simwire::mControl);
-    for (const char* a : {"press", "1", "0"}) press.Bytes(a, std::strlen(a)).U8(0);
+    for (const char* a : {"press", "1", "0"})
+        press.Bytes(a, std::strlen(a)).U8(0);
     std::vector<double> us;
     char reply[256];
     for (int k = 0; k < samples; ++k) {
         got = false;
         auto t0 = std::chrono::steady_clock::now();
         tvx::simwire::Send(ctl, press.Data());
-        while (!got) hid.WaitAndProcess(1000);
+        while (!got)
+            hid.WaitAndProcess(1000);
         us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         tvx::simwire::Recv(ctl, reply, sizeof reply);
     }
     close(ctl);
     std::sort(us.begin(), us.end());
-    std::printf("\ninput report latency, press to handler (%d presses): p50 %.1f us, p99 %.1f us, max %.1f us\n",
-                samples, us[us.size() / 2], us[us.size() * 99 / 100], us.back());
+    std::printf(
+        "\ninput report latency, press to handler (%d presses): p50 %.1f us, p99 %.1f us, max %.1f us\n",
+        samples, us[us.size() / 2], us[us.size() * 99 / 100], us.back());
 }
 
 } // namespace
@@ -193,7 +201,8 @@ int main(int argc, char** argv)
     double base = rec.Ns["RawSocketRoundTrip_Stream/real_time"];
     if (base > 0) {
         std::printf("\nratios against the raw stream-socket round trip (%.2f us):\n", base / 1000);
-        for (auto& [name, ns] : rec.Ns) std::printf("  %-32s %8.2f us  %5.2fx\n", name.c_str(), ns / 1000, ns / base);
+        for (auto& [name, ns] : rec.Ns)
+            std::printf("  %-32s %8.2f us  %5.2fx\n", name.c_str(), ns / 1000, ns / base);
     }
     TDevsimClient(gSock).Command({"shutdown"});
     waitpid(gDaemon, nullptr, 0);

@@ -16,7 +16,8 @@ namespace w = tvx::simwire;
 std::string DefaultSocketPath()
 {
     if (const char* p = std::getenv("TARNVOX_DEVSIM"); p && *p) return p;
-    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) return std::string(r) + "/tarnvox-devsim.sock";
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r)
+        return std::string(r) + "/tarnvox-devsim.sock";
     return "/tmp/tarnvox-devsim-" + std::to_string(getuid()) + ".sock";
 }
 
@@ -38,8 +39,8 @@ TDevsimClient::TDevsimClient(const std::string& socketPath) : FPath(socketPath)
 {
     FFd = w::Connect(socketPath);
     if (FFd < 0)
-        throw std::runtime_error("cannot reach the device emulator at " + socketPath + ": " + std::strerror(-FFd) +
-                                 " (is 'devsim serve' running?)");
+        throw std::runtime_error("cannot reach the device emulator at " + socketPath + ": " +
+                                 std::strerror(-FFd) + " (is 'devsim serve' running?)");
 }
 
 TDevsimClient::~TDevsimClient()
@@ -50,8 +51,10 @@ TDevsimClient::~TDevsimClient()
 std::string TDevsimClient::Command(const std::vector<std::string>& args)
 {
     w::TWriter m(w::mControl);
-    for (auto& a : args) m.Bytes(a.data(), a.size()).U8(0);
-    if (!w::Send(FFd, m.Data())) throw std::runtime_error("device emulator at " + FPath + ": " + std::strerror(errno));
+    for (auto& a : args)
+        m.Bytes(a.data(), a.size()).U8(0);
+    if (!w::Send(FFd, m.Data()))
+        throw std::runtime_error("device emulator at " + FPath + ": " + std::strerror(errno));
     std::string buf(w::MaxMessage, '\0');
     ssize_t n = w::Recv(FFd, buf.data(), buf.size());
     if (n < 2 || uint8_t(buf[0]) != w::mControlReply)
@@ -68,14 +71,20 @@ int TDevsimClient::Plug(const std::string& modelOrPid, const std::vector<std::st
     return std::stoi(Command(a));
 }
 
-void TDevsimClient::Unplug(int id) { Command({"unplug", std::to_string(id)}); }
+void TDevsimClient::Unplug(int id)
+{
+    Command({"unplug", std::to_string(id)});
+}
 
 void TDevsimClient::Button(int id, const std::string& event, int button)
 {
     Command({event, std::to_string(id), std::to_string(button)});
 }
 
-void TDevsimClient::Mic(int id, const std::string& what) { Command({"mic", std::to_string(id), what}); }
+void TDevsimClient::Mic(int id, const std::string& what)
+{
+    Command({"mic", std::to_string(id), what});
+}
 
 void TDevsimClient::Fault(int id, const std::vector<std::string>& fault)
 {
@@ -84,10 +93,19 @@ void TDevsimClient::Fault(int id, const std::vector<std::string>& fault)
     Command(a);
 }
 
-void TDevsimClient::Restart(int id) { Command({"restart", std::to_string(id)}); }
+void TDevsimClient::Restart(int id)
+{
+    Command({"restart", std::to_string(id)});
+}
 
-std::string TDevsimClient::State(int id) { return Command({"state", std::to_string(id)}); }
+std::string TDevsimClient::State(int id)
+{
+    return Command({"state", std::to_string(id)});
+}
 
-std::string TDevsimClient::List() { return Command({"list"}); }
+std::string TDevsimClient::List()
+{
+    return Command({"list"});
+}
 
 } // namespace tvx::devsim

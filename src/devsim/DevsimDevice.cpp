@@ -19,7 +19,8 @@ constexpr size_t AreaSize = StandardFirmwareBounds.FWEnd - StandardFirmwareBound
 uint32_t Fnv(const std::string& s, uint32_t seed)
 {
     uint32_t h = 2166136261u ^ seed;
-    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    for (unsigned char c : s)
+        h = (h ^ c) * 16777619u;
     return h;
 }
 
@@ -94,11 +95,13 @@ TDevDetailRec DetailsOf(const TDevsimModel& m, const TPlugOptions& o)
     d.SetMCUPartNumber(0x0F41);
     FillFromHash(d.MCUPartUniqueID(), 16, o.Serial, 2);
     uint32_t sum = 0;
-    for (size_t i = 0; i < TDevDetailRec::DataPartSize; ++i) sum += d.Bytes[i];
+    for (size_t i = 0; i < TDevDetailRec::DataPartSize; ++i)
+        sum += d.Bytes[i];
     d.SetChecksum(sum);
     FillFromHash(d.DevEncryptKey(), 16, o.Serial, 3);
     // No zero key byte, so a scrambled tag never still reads as plain.
-    for (size_t i = 0; i < 16; ++i) d.DevEncryptKey()[i] |= 0x11;
+    for (size_t i = 0; i < 16; ++i)
+        d.DevEncryptKey()[i] |= 0x11;
     return d;
 }
 
@@ -115,7 +118,8 @@ std::string Hex(const uint8_t* p, size_t n)
 
 std::vector<uint8_t> Unhex(const std::string& s, size_t want, const char* what)
 {
-    if (s.size() != want * 2) throw std::runtime_error(std::string("device memory: ") + what + " has the wrong length");
+    if (s.size() != want * 2)
+        throw std::runtime_error(std::string("device memory: ") + what + " has the wrong length");
     std::vector<uint8_t> out(want);
     auto nib = [&](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
@@ -123,7 +127,8 @@ std::vector<uint8_t> Unhex(const std::string& s, size_t want, const char* what)
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         throw std::runtime_error(std::string("device memory: ") + what + " is not hexadecimal");
     };
-    for (size_t i = 0; i < want; ++i) out[i] = uint8_t(nib(s[2 * i]) << 4 | nib(s[2 * i + 1]));
+    for (size_t i = 0; i < want; ++i)
+        out[i] = uint8_t(nib(s[2 * i]) << 4 | nib(s[2 * i + 1]));
     return out;
 }
 
@@ -138,7 +143,8 @@ const char* ColorName(uint8_t c)
 void ScrambleDetails(TDevDetailRec& rec)
 {
     const uint8_t* key = rec.DevEncryptKey();
-    for (size_t i = 0; i < TDevDetailRec::DataPartSize; ++i) rec.Bytes[i] ^= key[i % 16];
+    for (size_t i = 0; i < TDevDetailRec::DataPartSize; ++i)
+        rec.Bytes[i] ^= key[i % 16];
 }
 
 bool DetailsTagIsPlain(const TDevDetailRec& rec)
@@ -158,7 +164,8 @@ void PlaceImage(std::vector<uint8_t>& flash, const std::vector<uint8_t>& image)
     std::copy(image.begin(), image.begin() + len, area);
     uint8_t sum = 0;
     for (size_t i = 0; i + 1 < AreaSize; ++i)
-        if (i < b.FWVolatileStart - b.FWStart || i > b.FWVolatileEnd - b.FWStart) sum = uint8_t(sum + area[i]);
+        if (i < b.FWVolatileStart - b.FWStart || i > b.FWVolatileEnd - b.FWStart)
+            sum = uint8_t(sum + area[i]);
     area[len + 1] = uint8_t(0x1C - sum);
 }
 
@@ -187,26 +194,34 @@ TDevsimDevice::TDevsimDevice(const TDevsimModel& model, TPlugOptions options, TT
     Arrive();
 }
 
-uint16_t TDevsimDevice::ProductID() const { return FBootloader ? FModel->BootloaderID : FModel->ProductID; }
+uint16_t TDevsimDevice::ProductID() const
+{
+    return FBootloader ? FModel->BootloaderID : FModel->ProductID;
+}
 
 std::string TDevsimDevice::ProductName() const
 {
     return FBootloader ? FModel->BootloaderName() : FModel->ProductName();
 }
 
-uint16_t TDevsimDevice::FeatureReportLength() const { return FBootloader ? 265 : FOptions.FeatureReportLength; }
+uint16_t TDevsimDevice::FeatureReportLength() const
+{
+    return FBootloader ? 265 : FOptions.FeatureReportLength;
+}
 
 std::vector<TInterfaceDesc> TDevsimDevice::Interfaces() const
 {
     if (FBootloader) return {{0, 265}};
     if (!FOptions.TwoInterfaces) return {{9, FOptions.FeatureReportLength}};
     TInterfaceDesc in{9, 0}, feat{0, FOptions.FeatureReportLength};
-    return FOptions.InputFirst ? std::vector<TInterfaceDesc>{in, feat} : std::vector<TInterfaceDesc>{feat, in};
+    return FOptions.InputFirst ? std::vector<TInterfaceDesc>{in, feat}
+                               : std::vector<TInterfaceDesc>{feat, in};
 }
 
 bool TDevsimDevice::ApplicationValid() const
 {
-    return ApplicationAreaChecksumOK(FFlash.data() + StandardFirmwareBounds.FWStart, AreaSize, StandardFirmwareBounds);
+    return ApplicationAreaChecksumOK(FFlash.data() + StandardFirmwareBounds.FWStart, AreaSize,
+                                     StandardFirmwareBounds);
 }
 
 std::array<uint8_t, 4> TDevsimDevice::FirmwareVersionBytes() const
@@ -279,7 +294,10 @@ int TDevsimDevice::GetFeature(uint8_t* report, size_t length, TTime now)
     return 0;
 }
 
-bool TDevsimDevice::CanPrefetch() const { return FFaults.GetFail == 0 && FFaults.UnplugAfter < 0; }
+bool TDevsimDevice::CanPrefetch() const
+{
+    return FFaults.GetFail == 0 && FFaults.UnplugAfter < 0;
+}
 
 void TDevsimDevice::Process(TParamRec& rec)
 {
@@ -299,7 +317,9 @@ void TDevsimDevice::Process(TParamRec& rec)
         return FBootloader;
     };
     switch (cmd) {
-    case cmdRestart: ScheduleRestart(false, FNow); break;
+    case cmdRestart:
+        ScheduleRestart(false, FNow);
+        break;
     case cmdGetFirmwareVersion: {
         std::memset(rec.Data(), 0, TParamRec::DataSize);
         auto v = FirmwareVersionBytes();
@@ -317,8 +337,8 @@ void TDevsimDevice::Process(TParamRec& rec)
         break;
     case cmdBeginFirmwareWrite:
         if (boot()) {
-            std::fill(FFlash.begin() + StandardFirmwareBounds.FWStart, FFlash.begin() + StandardFirmwareBounds.FWEnd + 1,
-                      0xFF);
+            std::fill(FFlash.begin() + StandardFirmwareBounds.FWStart,
+                      FFlash.begin() + StandardFirmwareBounds.FWEnd + 1, 0xFF);
             FFlashOpen = true;
         }
         break;
@@ -334,7 +354,9 @@ void TDevsimDevice::Process(TParamRec& rec)
     case cmdWriteDevDetails:
         if (app()) PagedWrite(rec, FDetails.Bytes, TDevDetailRec::Size, false);
         break;
-    case cmdReadDevDetails: PagedRead(rec, FDetails.Bytes, TDevDetailRec::Size); break;
+    case cmdReadDevDetails:
+        PagedRead(rec, FDetails.Bytes, TDevDetailRec::Size);
+        break;
     case cmdGetCapabilities: {
         std::memset(rec.Data(), 0, TParamRec::DataSize);
         TDevCapabilityRec c;
@@ -366,7 +388,9 @@ void TDevsimDevice::Process(TParamRec& rec)
             std::memcpy(rec.Data(), m.Bytes, TMCUInfoRec::Size);
         }
         break;
-    default: rec.SetRetCode(stParamError); break;
+    default:
+        rec.SetRetCode(stParamError);
+        break;
     }
 }
 
@@ -417,7 +441,8 @@ void TDevsimDevice::WritePage(TParamRec& rec)
         return;
     }
     // Flash programming only clears bits; erasing is command 12's job.
-    for (uint64_t i = 0; i < n; ++i) FFlash[a + i] &= rec.Data()[i];
+    for (uint64_t i = 0; i < n; ++i)
+        FFlash[a + i] &= rec.Data()[i];
 }
 
 // ---------------------------------------------------------------------------
@@ -437,7 +462,10 @@ void TDevsimDevice::ScheduleRestart(bool toBootloader, TTime now)
     FLeaveAt = now + std::chrono::milliseconds(FLeaveMs);
 }
 
-void TDevsimDevice::Restart(TTime now) { ScheduleRestart(false, now); }
+void TDevsimDevice::Restart(TTime now)
+{
+    ScheduleRestart(false, now);
+}
 
 TTime TDevsimDevice::NextDeadline() const
 {
@@ -475,8 +503,8 @@ void TDevsimDevice::ButtonEvent(uint8_t index, TEventType event)
     if (FLink != TLink::Connected || FBootloader)
         throw std::runtime_error("device " + FOptions.Serial + " is not running its application");
     if (index >= FModel->Buttons)
-        throw std::runtime_error("device " + FOptions.Serial + " has no button " + std::to_string(index) + " (buttons 0.." +
-                                 std::to_string(FModel->Buttons - 1) + ")");
+        throw std::runtime_error("device " + FOptions.Serial + " has no button " + std::to_string(index) +
+                                 " (buttons 0.." + std::to_string(FModel->Buttons - 1) + ")");
     RunActions(ot_Button, index, event);
 }
 
@@ -486,11 +514,20 @@ void TDevsimDevice::MicEvent(TEventType event)
         throw std::runtime_error("device " + FOptions.Serial + " is not running its application");
     if (!FModel->Microphone) throw std::runtime_error("device " + FOptions.Serial + " has no microphone");
     switch (event) {
-    case et_Plug: FSeen.MicPlugged = true; break;
-    case et_Unplug: FSeen.MicPlugged = false; break;
-    case et_Mute: FSeen.MicMuted = true; break;
-    case et_UnMute: FSeen.MicMuted = false; break;
-    default: throw std::runtime_error("not a microphone event");
+    case et_Plug:
+        FSeen.MicPlugged = true;
+        break;
+    case et_Unplug:
+        FSeen.MicPlugged = false;
+        break;
+    case et_Mute:
+        FSeen.MicMuted = true;
+        break;
+    case et_UnMute:
+        FSeen.MicMuted = false;
+        break;
+    default:
+        throw std::runtime_error("not a microphone event");
     }
     RunActions(ot_Mic, 0, event);
 }
@@ -510,7 +547,7 @@ void TDevsimDevice::RunAction(const TmcDeviceActionRec& r)
     const uint8_t* b = r.Bytes;
     switch (r.ActionType) {
     case at_Keyboard: {
-        static const char* mods[] = {"LeftCtrl", "LeftShift", "LeftAlt", "LeftGUI",
+        static const char* mods[] = {"LeftCtrl",  "LeftShift",  "LeftAlt",  "LeftGUI",
                                      "RightCtrl", "RightShift", "RightAlt", "RightGUI"};
         std::string s;
         for (int i = 0; i < 8; ++i)
@@ -524,8 +561,8 @@ void TDevsimDevice::RunAction(const TmcDeviceActionRec& r)
         break;
     }
     case at_Mouse:
-        FSeen.Mouse.push_back("button " + std::to_string(b[0]) + " move " + std::to_string(int8_t(b[1])) + "," +
-                              std::to_string(int8_t(b[2])) + "," + std::to_string(int8_t(b[3])));
+        FSeen.Mouse.push_back("button " + std::to_string(b[0]) + " move " + std::to_string(int8_t(b[1])) +
+                              "," + std::to_string(int8_t(b[2])) + "," + std::to_string(int8_t(b[3])));
         break;
     case at_Joystick:
         FSeen.JoyThrottle = int16_t(r.Word(4));
@@ -545,11 +582,20 @@ void TDevsimDevice::RunAction(const TmcDeviceActionRec& r)
     case at_Volume: {
         auto apply = [](uint8_t action, uint8_t level, bool& muted, uint8_t& lvl) {
             switch (action) {
-            case vtMute: muted = true; break;
-            case vtUnmute: muted = false; break;
-            case vtToggle: muted = !muted; break;
-            case vtSetLevel: lvl = std::min<uint8_t>(level, 100); break;
-            default: break;
+            case vtMute:
+                muted = true;
+                break;
+            case vtUnmute:
+                muted = false;
+                break;
+            case vtToggle:
+                muted = !muted;
+                break;
+            case vtSetLevel:
+                lvl = std::min<uint8_t>(level, 100);
+                break;
+            default:
+                break;
             }
         };
         apply(b[0], b[6], FSeen.MicMuted, FSeen.MicLevel);
@@ -562,7 +608,8 @@ void TDevsimDevice::RunAction(const TmcDeviceActionRec& r)
         FOutbox.push_back(TJoystickReports::FromAction(r));
         ++FSeen.InputReports;
         break;
-    default: break; // codec scripts, DSP: nothing the host would see
+    default:
+        break; // codec scripts, DSP: nothing the host would see
     }
 }
 
@@ -627,31 +674,36 @@ std::string TDevsimDevice::Describe() const
     auto v = FirmwareVersionBytes();
     s << "product: " << ProductName() << " (" << id << ")\n";
     s << "serial: " << FOptions.Serial << "\n";
-    s << "mode: " << (FBootloader ? "bootloader" : "application") << " " << int(v[0]) << "." << int(v[1]) << "."
-      << (v[2] << 8 | v[3]) << "\n";
+    s << "mode: " << (FBootloader ? "bootloader" : "application") << " " << int(v[0]) << "." << int(v[1])
+      << "." << (v[2] << 8 | v[3]) << "\n";
     const char* link[] = {"connected", "restarting", "away", "unplugged"};
     s << "link: " << link[int(FLink)] << ", enumeration " << FGeneration << "\n";
     s << "interfaces:";
-    for (auto& i : Interfaces()) s << " [input " << i.InputLength << ", feature " << i.FeatureLength << "]";
+    for (auto& i : Interfaces())
+        s << " [input " << i.InputLength << ", feature " << i.FeatureLength << "]";
     s << "\nleds:";
     for (int i = 0; i < FModel->Leds; ++i) {
         s << " " << i << "=" << ColorName(FSeen.Leds[i].Color);
         if (FSeen.Leds[i].Blink) s << "/blink " << int(FSeen.Leds[i].Blink);
     }
-    s << "\nmic: " << (FSeen.MicPlugged ? "plugged" : "unplugged") << ", " << (FSeen.MicMuted ? "muted" : "unmuted")
-      << ", level " << int(FSeen.MicLevel) << "%, steps " << FSeen.MicSteps << "\n";
-    s << "speaker: " << (FSeen.SpkMuted ? "muted" : "unmuted") << ", level " << int(FSeen.SpkLevel) << "%, steps "
-      << FSeen.SpkSteps << "\n";
+    s << "\nmic: " << (FSeen.MicPlugged ? "plugged" : "unplugged") << ", "
+      << (FSeen.MicMuted ? "muted" : "unmuted") << ", level " << int(FSeen.MicLevel) << "%, steps "
+      << FSeen.MicSteps << "\n";
+    s << "speaker: " << (FSeen.SpkMuted ? "muted" : "unmuted") << ", level " << int(FSeen.SpkLevel)
+      << "%, steps " << FSeen.SpkSteps << "\n";
     s << "keys:";
-    for (auto& k : FSeen.Keys) s << " " << k;
+    for (auto& k : FSeen.Keys)
+        s << " " << k;
     s << "\ntext: \"" << FSeen.Text << "\"\n";
     s << "mouse:";
-    for (auto& m : FSeen.Mouse) s << " [" << m << "]";
-    s << "\njoystick: throttle " << FSeen.JoyThrottle << " x " << FSeen.JoyX << " y " << FSeen.JoyY << " buttons "
-      << FSeen.JoyButtons << "\n";
+    for (auto& m : FSeen.Mouse)
+        s << " [" << m << "]";
+    s << "\njoystick: throttle " << FSeen.JoyThrottle << " x " << FSeen.JoyX << " y " << FSeen.JoyY
+      << " buttons " << FSeen.JoyButtons << "\n";
     s << "command reports: " << FSeen.InputReports << "\n";
     size_t count = 0;
-    while ((count + 1) * TmcDeviceActionRec::Size <= FTable.size() && FTable[count * TmcDeviceActionRec::Size] != 0)
+    while ((count + 1) * TmcDeviceActionRec::Size <= FTable.size() &&
+           FTable[count * TmcDeviceActionRec::Size] != 0)
         ++count;
     s << "table: " << count << " records\n";
     for (size_t i = 0; i < count; ++i) {

@@ -27,31 +27,31 @@ constexpr uint8_t BootloaderMajor = 1, BootloaderMinor = 5;
 constexpr size_t FactoryImageSize = 0x5000;
 
 struct TPlugOptions {
-    std::string Serial;                 // empty: made from the product ID
-    bool TwoInterfaces = false;         // input and feature on separate interfaces
-    bool InputFirst = false;            // with two: the input interface arrives first
-    uint16_t FeatureReportLength = 65;  // application mode: 65 or 265 (bootloader: 265)
-    bool Bootloader = false;            // starts in its bootloader
-    bool BlankFlash = false;            // application area erased
-    bool Scrambled = false;             // details held scrambled
-    uint8_t CapVersion = 1;             // capability record layout version
-    uint16_t BLBuildNo = 700;           // 611..999 tag "ORV2", else "ORV1"
+    std::string Serial;                // empty: made from the product ID
+    bool TwoInterfaces = false;        // input and feature on separate interfaces
+    bool InputFirst = false;           // with two: the input interface arrives first
+    uint16_t FeatureReportLength = 65; // application mode: 65 or 265 (bootloader: 265)
+    bool Bootloader = false;           // starts in its bootloader
+    bool BlankFlash = false;           // application area erased
+    bool Scrambled = false;            // details held scrambled
+    uint8_t CapVersion = 1;            // capability record layout version
+    uint16_t BLBuildNo = 700;          // 611..999 tag "ORV2", else "ORV1"
 };
 
 // Faults on demand. Counts of -1 mean "until cleared".
 struct TFaults {
-    uint32_t BusyMs = 0;      // replies stay busy this long after each command
-    int BusyCount = 0;        // commands the busy fault still applies to
-    uint8_t Status = 0;       // final status 2 or 3 instead of doing the command
+    uint32_t BusyMs = 0; // replies stay busy this long after each command
+    int BusyCount = 0;   // commands the busy fault still applies to
+    uint8_t Status = 0;  // final status 2 or 3 instead of doing the command
     int StatusCount = 0;
-    int SetFail = 0;          // set-feature calls that still fail
-    int GetFail = 0;          // get-feature calls that still fail
-    int FailErrno = 5;        // errno of those failures (EIO)
-    int BadLength = 0;        // paged-read replies whose length field exceeds the report
-    bool Endless = false;     // paged reads never report 0 remaining
-    int UnplugAfter = -1;     // feature reports until the device is pulled out
-    int ReenumMs = -1;        // re-enumeration delay override (-1: the daemon's)
-    bool NoReenum = false;    // a restarted device never comes back
+    int SetFail = 0;       // set-feature calls that still fail
+    int GetFail = 0;       // get-feature calls that still fail
+    int FailErrno = 5;     // errno of those failures (EIO)
+    int BadLength = 0;     // paged-read replies whose length field exceeds the report
+    bool Endless = false;  // paged reads never report 0 remaining
+    int UnplugAfter = -1;  // feature reports until the device is pulled out
+    int ReenumMs = -1;     // re-enumeration delay override (-1: the daemon's)
+    bool NoReenum = false; // a restarted device never comes back
 };
 
 // What the host would see of the device's own actions.
@@ -72,7 +72,7 @@ struct TObservable {
     std::vector<std::string> Mouse; // "button 1 move 5,-3,0"
     int16_t JoyThrottle = 0, JoyX = 0, JoyY = 0;
     uint16_t JoyButtons = 0;
-    uint32_t InputReports = 0;      // command reports sent
+    uint32_t InputReports = 0; // command reports sent
 };
 
 struct TInterfaceDesc {

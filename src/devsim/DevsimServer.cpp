@@ -21,7 +21,10 @@ namespace tvx::devsim {
 namespace w = tvx::simwire;
 
 namespace {
-[[noreturn]] void Fail(const std::string& s) { throw std::runtime_error(s); }
+[[noreturn]] void Fail(const std::string& s)
+{
+    throw std::runtime_error(s);
+}
 
 int ToInt(const std::string& s, const char* what)
 {
@@ -99,7 +102,8 @@ TDevsimServer::~TDevsimServer()
     } catch (const std::exception& e) {
         std::fprintf(stderr, "devsim: %s\n", e.what());
     }
-    for (auto& [fd, c] : FConns) close(fd);
+    for (auto& [fd, c] : FConns)
+        close(fd);
     close(FListen);
     close(FEpoll);
     close(FStop);
@@ -116,7 +120,8 @@ void TDevsimServer::Stop()
 int TDevsimServer::TimeoutMs() const
 {
     TTime next = TTime::max();
-    for (auto& [id, d] : FDevs) next = std::min(next, d->Model->NextDeadline());
+    for (auto& [id, d] : FDevs)
+        next = std::min(next, d->Model->NextDeadline());
     if (FDirty) next = std::min(next, FSaveAt);
     if (next == TTime::max()) return -1;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - TClock::now()).count();
@@ -129,7 +134,8 @@ void TDevsimServer::Run()
     epoll_event evs[32];
     while (FRunning) {
         int n = epoll_wait(FEpoll, evs, 32, TimeoutMs());
-        if (n < 0 && errno != EINTR) Fail(std::string("device emulator: epoll_wait: ") + std::strerror(errno));
+        if (n < 0 && errno != EINTR)
+            Fail(std::string("device emulator: epoll_wait: ") + std::strerror(errno));
         for (int i = 0; i < n; ++i) {
             int fd = evs[i].data.fd;
             if (fd == FStop) {
@@ -217,7 +223,8 @@ void TDevsimServer::Serve(TConn& c)
         std::vector<std::pair<TDev*, size_t>> all;
         for (auto& [id, d] : FDevs)
             if (d->Announced)
-                for (size_t i = 0; i < d->Model->Interfaces().size(); ++i) all.push_back({d.get(), i});
+                for (size_t i = 0; i < d->Model->Interfaces().size(); ++i)
+                    all.push_back({d.get(), i});
         m.U16(uint16_t(all.size()));
         for (auto& [d, i] : all) {
             TInterfaceDesc desc = d->Model->Interfaces()[i];
@@ -277,7 +284,9 @@ void TDevsimServer::Serve(TConn& c)
         (void)r;
         break;
     }
-    default: refuse(EPROTO, "unknown request"); break;
+    default:
+        refuse(EPROTO, "unknown request");
+        break;
     }
 }
 
@@ -329,7 +338,8 @@ void TDevsimServer::AfterDeviceWork(TDev& d)
     auto reports = d.Model->TakeInputReports();
     if (!reports.empty() && d.Announced) {
         for (auto& [fd, c] : FConns) {
-            if (c->Kind != TConn::InputConn || c->DevId != d.Id || c->Generation != d.Model->Generation()) continue;
+            if (c->Kind != TConn::InputConn || c->DevId != d.Id || c->Generation != d.Model->Generation())
+                continue;
             for (auto& r : reports) {
                 uint8_t m[2 + TJoystickReports::Size] = {w::mInput, 0};
                 std::memcpy(m + 2, r.Bytes, TJoystickReports::Size);
@@ -345,14 +355,17 @@ void TDevsimServer::Announce(TDev& d, bool added)
     if (d.Announced == added) return;
     size_t count = d.Model->Interfaces().size();
     std::vector<std::string> ids;
-    for (size_t i = 0; i < count; ++i) ids.push_back(InstanceId(d, i));
+    for (size_t i = 0; i < count; ++i)
+        ids.push_back(InstanceId(d, i));
     if (!added) {
         d.Announced = false;
         // Its open handles end: readers and feature users see the device go.
         std::vector<int> doomed;
         for (auto& [fd, c] : FConns)
-            if ((c->Kind == TConn::FeatureConn || c->Kind == TConn::InputConn) && c->DevId == d.Id) doomed.push_back(fd);
-        for (int fd : doomed) Drop(fd);
+            if ((c->Kind == TConn::FeatureConn || c->Kind == TConn::InputConn) && c->DevId == d.Id)
+                doomed.push_back(fd);
+        for (int fd : doomed)
+            Drop(fd);
     } else {
         d.Announced = true;
     }
@@ -378,20 +391,24 @@ void TDevsimServer::Timers()
 {
     TTime now = TClock::now();
     std::vector<int> ids;
-    for (auto& [id, d] : FDevs) ids.push_back(id);
+    for (auto& [id, d] : FDevs)
+        ids.push_back(id);
     for (int id : ids) {
         auto it = FDevs.find(id);
         if (it == FDevs.end()) continue;
         TDev& d = *it->second;
         if (d.Model->NextDeadline() > now) continue;
         switch (d.Model->Tick(now)) {
-        case TDevsimDevice::TStep::Left: Announce(d, false); break;
+        case TDevsimDevice::TStep::Left:
+            Announce(d, false);
+            break;
         case TDevsimDevice::TStep::Arrived:
             Announce(d, true);
             AfterDeviceWork(d);
             MarkDirty();
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (FDirty && now >= FSaveAt) SaveState();
@@ -422,19 +439,28 @@ std::string TDevsimServer::Plug(const std::vector<std::string>& args)
             if (i + 1 >= args.size()) Fail("option " + a + " needs a value");
             return args[++i];
         };
-        if (a == "--serial") o.Serial = value();
+        if (a == "--serial")
+            o.Serial = value();
         else if (a == "--interfaces") {
             const std::string& v = value();
             if (v != "one" && v != "two") Fail("--interfaces takes one or two");
             o.TwoInterfaces = v == "two";
-        } else if (a == "--input-first") o.InputFirst = true;
-        else if (a == "--report") o.FeatureReportLength = uint16_t(ToInt(value(), "--report"));
-        else if (a == "--bootloader") o.Bootloader = true;
-        else if (a == "--blank") o.BlankFlash = true;
-        else if (a == "--scrambled") o.Scrambled = true;
-        else if (a == "--capversion") o.CapVersion = uint8_t(ToInt(value(), "--capversion"));
-        else if (a == "--blbuild") o.BLBuildNo = uint16_t(ToInt(value(), "--blbuild"));
-        else Fail("unknown plug option " + a);
+        } else if (a == "--input-first")
+            o.InputFirst = true;
+        else if (a == "--report")
+            o.FeatureReportLength = uint16_t(ToInt(value(), "--report"));
+        else if (a == "--bootloader")
+            o.Bootloader = true;
+        else if (a == "--blank")
+            o.BlankFlash = true;
+        else if (a == "--scrambled")
+            o.Scrambled = true;
+        else if (a == "--capversion")
+            o.CapVersion = uint8_t(ToInt(value(), "--capversion"));
+        else if (a == "--blbuild")
+            o.BLBuildNo = uint16_t(ToInt(value(), "--blbuild"));
+        else
+            Fail("unknown plug option " + a);
     }
     if (o.FeatureReportLength != 65 && o.FeatureReportLength != 265) Fail("--report takes 65 or 265");
     int id = FNextId++;
@@ -478,9 +504,10 @@ std::string TDevsimServer::List() const
 std::string TDevsimServer::Fault(TDev& d, const std::vector<std::string>& a)
 {
     // a: fault ID KIND [values]
-    if (a.size() < 3) Fail("usage: fault ID busy MS [COUNT] | status 2|3 [COUNT] | setfail N [ERRNO] | "
-                           "getfail N [ERRNO] | badlength [COUNT] | endless on|off | unplug-after N | "
-                           "reenum MS|none | clear");
+    if (a.size() < 3)
+        Fail("usage: fault ID busy MS [COUNT] | status 2|3 [COUNT] | setfail N [ERRNO] | "
+             "getfail N [ERRNO] | badlength [COUNT] | endless on|off | unplug-after N | "
+             "reenum MS|none | clear");
     TFaults& f = d.Model->Faults();
     const std::string& kind = a[2];
     auto num = [&](size_t i, int dflt) { return a.size() > i ? ToInt(a[i], kind.c_str()) : dflt; };
@@ -535,17 +562,21 @@ std::string TDevsimServer::Command(const std::vector<std::string>& a)
     }
     if (cmd == "config") {
         need(3, "config leave-delay|reenum-delay MS");
-        if (a[1] == "leave-delay") FOptions.LeaveDelayMs = uint32_t(ToInt(a[2], "leave-delay"));
-        else if (a[1] == "reenum-delay") FOptions.ReenumDelayMs = uint32_t(ToInt(a[2], "reenum-delay"));
-        else Fail("unknown setting " + a[1]);
-        for (auto& [id, d] : FDevs) d->Model->SetDelays(FOptions.LeaveDelayMs, FOptions.ReenumDelayMs);
+        if (a[1] == "leave-delay")
+            FOptions.LeaveDelayMs = uint32_t(ToInt(a[2], "leave-delay"));
+        else if (a[1] == "reenum-delay")
+            FOptions.ReenumDelayMs = uint32_t(ToInt(a[2], "reenum-delay"));
+        else
+            Fail("unknown setting " + a[1]);
+        for (auto& [id, d] : FDevs)
+            d->Model->SetDelays(FOptions.LeaveDelayMs, FOptions.ReenumDelayMs);
         return "ok";
     }
     need(2, (cmd + " ID ...").c_str());
     TDev& d = Find(a[1]);
     static const std::map<std::string, TEventType> buttonEvents = {
-        {"press", et_Press}, {"release", et_Release}, {"click", et_Click},
-        {"dblclick", et_DblClick}, {"hold", et_Hold}, {"holdend", et_Hold_End}};
+        {"press", et_Press},       {"release", et_Release}, {"click", et_Click},
+        {"dblclick", et_DblClick}, {"hold", et_Hold},       {"holdend", et_Hold_End}};
     if (auto be = buttonEvents.find(cmd); be != buttonEvents.end()) {
         need(3, (cmd + " ID BUTTON").c_str());
         int button = ToInt(a[2], "button");
@@ -578,7 +609,8 @@ std::string TDevsimServer::Command(const std::vector<std::string>& a)
         if (h.size() != 24 || h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             Fail("execute takes one 12-byte action record as 24 hexadecimal digits");
         uint8_t b[12];
-        for (int i = 0; i < 12; ++i) b[i] = uint8_t(std::stoul(h.substr(size_t(2 * i), 2), nullptr, 16));
+        for (int i = 0; i < 12; ++i)
+            b[i] = uint8_t(std::stoul(h.substr(size_t(2 * i), 2), nullptr, 16));
         d.Model->RunAction(TmcDeviceActionRec::FromBytes(b));
         AfterDeviceWork(d);
         return "ok";
@@ -601,8 +633,9 @@ void TDevsimServer::MarkDirty()
 static std::string OptionsLine(const TPlugOptions& o)
 {
     std::ostringstream s;
-    s << "options " << o.Serial << " " << o.TwoInterfaces << " " << o.InputFirst << " " << o.FeatureReportLength << " "
-      << o.Scrambled << " " << int(o.CapVersion) << " " << o.BLBuildNo << "\n";
+    s << "options " << o.Serial << " " << o.TwoInterfaces << " " << o.InputFirst << " "
+      << o.FeatureReportLength << " " << o.Scrambled << " " << int(o.CapVersion) << " " << o.BLBuildNo
+      << "\n";
     return s.str();
 }
 
@@ -615,9 +648,11 @@ void TDevsimServer::SaveState()
     for (auto& [id, d] : FDevs) {
         char pid[8];
         std::snprintf(pid, sizeof pid, "%04X", d->Model->Model().ProductID);
-        s << "device " << pid << " plugged\n" << OptionsLine(d->Model->Options()) << d->Model->SaveMemory() << "end\n";
+        s << "device " << pid << " plugged\n"
+          << OptionsLine(d->Model->Options()) << d->Model->SaveMemory() << "end\n";
     }
-    for (auto& [serial, mem] : FStored) s << "stored " << serial << "\n" << mem << "end\n";
+    for (auto& [serial, mem] : FStored)
+        s << "stored " << serial << "\n" << mem << "end\n";
     WriteFileAtomically(FOptions.StateFile, s.str());
 }
 
@@ -635,8 +670,10 @@ void TDevsimServer::LoadState()
         head >> kind >> key;
         std::string mem, options;
         while (std::getline(in, line) && line != "end") {
-            if (line.rfind("options ", 0) == 0) options = line;
-            else mem += line + "\n";
+            if (line.rfind("options ", 0) == 0)
+                options = line;
+            else
+                mem += line + "\n";
         }
         if (kind == "stored") {
             FStored[key] = mem;
@@ -646,14 +683,17 @@ void TDevsimServer::LoadState()
             TPlugOptions o;
             std::istringstream os(options.substr(std::min<size_t>(8, options.size())));
             int cap = 1;
-            os >> o.Serial >> o.TwoInterfaces >> o.InputFirst >> o.FeatureReportLength >> o.Scrambled >> cap >> o.BLBuildNo;
+            os >> o.Serial >> o.TwoInterfaces >> o.InputFirst >> o.FeatureReportLength >> o.Scrambled >>
+                cap >> o.BLBuildNo;
             if (!os) Fail("device emulator: bad options line in " + FOptions.StateFile);
             o.CapVersion = uint8_t(cap);
             FStored[o.Serial] = mem;
-            std::vector<std::string> args = {"plug", key, "--serial", o.Serial, "--report",
-                                             std::to_string(o.FeatureReportLength), "--interfaces",
-                                             o.TwoInterfaces ? "two" : "one", "--capversion", std::to_string(cap),
-                                             "--blbuild", std::to_string(o.BLBuildNo)};
+            std::vector<std::string> args = {"plug",         key,
+                                             "--serial",     o.Serial,
+                                             "--report",     std::to_string(o.FeatureReportLength),
+                                             "--interfaces", o.TwoInterfaces ? "two" : "one",
+                                             "--capversion", std::to_string(cap),
+                                             "--blbuild",    std::to_string(o.BLBuildNo)};
             if (o.InputFirst) args.push_back("--input-first");
             if (o.Scrambled) args.push_back("--scrambled");
             Plug(args);

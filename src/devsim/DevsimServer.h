@@ -14,9 +14,9 @@
 namespace tvx::devsim {
 
 struct TServerOptions {
-    std::string SocketPath;      // required
-    std::string StateFile;       // empty: device memory is not kept
-    uint32_t LeaveDelayMs = 20;  // a restarting device drops off after this
+    std::string SocketPath;       // required
+    std::string StateFile;        // empty: device memory is not kept
+    uint32_t LeaveDelayMs = 20;   // a restarting device drops off after this
     uint32_t ReenumDelayMs = 300; // and comes back after this
 };
 

@@ -14,7 +14,10 @@ namespace {
 
 TDevsimServer* gServer = nullptr;
 
-void OnSignal(int) { if (gServer) gServer->Stop(); }
+void OnSignal(int)
+{
+    if (gServer) gServer->Stop();
+}
 
 const char* Usage =
     "usage: devsim [--socket PATH] COMMAND ...\n"
@@ -39,14 +42,18 @@ int Serve(const std::string& socket, const std::vector<std::string>& args)
             if (i + 1 >= args.size()) throw std::runtime_error(args[i] + " needs a value");
             return args[++i];
         };
-        if (args[i] == "--state") o.StateFile = value();
-        else if (args[i] == "--leave-delay") o.LeaveDelayMs = uint32_t(std::stoul(value()));
-        else if (args[i] == "--reenum-delay") o.ReenumDelayMs = uint32_t(std::stoul(value()));
-        else throw std::runtime_error("unknown serve option " + args[i]);
+        if (args[i] == "--state")
+            o.StateFile = value();
+        else if (args[i] == "--leave-delay")
+            o.LeaveDelayMs = uint32_t(std::stoul(value()));
+        else if (args[i] == "--reenum-delay")
+            o.ReenumDelayMs = uint32_t(std::stoul(value()));
+        else
+            throw std::runtime_error("unknown serve option " + args[i]);
     }
     TDevsimServer server(o);
     gServer = &server;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

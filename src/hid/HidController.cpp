@@ -46,7 +46,8 @@ struct TControllerCore {
     explicit TControllerCore(std::unique_ptr<THidBackend> b) : Backend(std::move(b))
     {
         EventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (EventFd < 0) throw EHidError(std::string("HID controller: eventfd failed: ") + std::strerror(errno));
+        if (EventFd < 0)
+            throw EHidError(std::string("HID controller: eventfd failed: ") + std::strerror(errno));
         Trace = THidTrace::FromEnvironment();
     }
     ~TControllerCore() { close(EventFd); }
@@ -96,9 +97,15 @@ THidInterface::THidInterface(std::shared_ptr<detail::TControllerCore> core, THid
 {
 }
 
-THidInterface::~THidInterface() { Close(); }
+THidInterface::~THidInterface()
+{
+    Close();
+}
 
-static bool MeansGone(int err) { return err == ENODEV || err == ENOENT || err == ESHUTDOWN || err == ENXIO; }
+static bool MeansGone(int err)
+{
+    return err == ENODEV || err == ENOENT || err == ESHUTDOWN || err == ENXIO;
+}
 
 // The reading thread's own copy of what it needs; it never touches the
 // interface object, only posts to the queue with a weak reference.
@@ -174,7 +181,8 @@ void THidInterface::SetDataHandler(DataHandler handler)
 
     std::shared_ptr<THidChannel> channel = FCore->Backend->OpenInput(FAttrs);
     FState->StopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FState->StopFd < 0) throw EHidError("HID " + FAttrs.InstanceId + ": eventfd failed: " + std::strerror(errno));
+    if (FState->StopFd < 0)
+        throw EHidError("HID " + FAttrs.InstanceId + ": eventfd failed: " + std::strerror(errno));
     std::shared_ptr<detail::TControllerCore> core = FCore;
     std::shared_ptr<TState> st = FState;
     std::weak_ptr<THidInterface> self = weak_from_this();
@@ -190,14 +198,21 @@ void THidInterface::SetDataHandler(DataHandler handler)
                 PostGone(*core, self, *st, id);
                 return;
             }
-            core->Post({detail::TControllerCore::TItem::Input, self, id, std::vector<uint8_t>(buf.begin(), buf.begin() + n)});
+            core->Post({detail::TControllerCore::TItem::Input, self, id,
+                        std::vector<uint8_t>(buf.begin(), buf.begin() + n)});
         }
     });
 }
 
-bool THidInterface::Reading() const { return FState->Reader.joinable(); }
+bool THidInterface::Reading() const
+{
+    return FState->Reader.joinable();
+}
 
-bool THidInterface::IsGone() const { return FState->Gone; }
+bool THidInterface::IsGone() const
+{
+    return FState->Gone;
+}
 
 void THidInterface::Close()
 {
@@ -217,7 +232,8 @@ THidController::THidController(std::unique_ptr<THidBackend> backend)
     if (!backend) throw EHidError("HID controller: no backend");
     FCore = std::make_shared<detail::TControllerCore>(std::move(backend));
     FEpollFd = epoll_create1(EPOLL_CLOEXEC);
-    if (FEpollFd < 0) throw EHidError(std::string("HID controller: epoll_create1 failed: ") + std::strerror(errno));
+    if (FEpollFd < 0)
+        throw EHidError(std::string("HID controller: epoll_create1 failed: ") + std::strerror(errno));
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u32 = 0;
@@ -227,14 +243,21 @@ THidController::THidController(std::unique_ptr<THidBackend> backend)
 
 THidController::~THidController()
 {
-    for (auto& i : FInterfaces) i->Close();
+    for (auto& i : FInterfaces)
+        i->Close();
     FInterfaces.clear();
     close(FEpollFd);
 }
 
-std::string THidController::BackendName() const { return FCore->Backend->Name(); }
+std::string THidController::BackendName() const
+{
+    return FCore->Backend->Name();
+}
 
-int THidController::EventFd() const { return FEpollFd; }
+int THidController::EventFd() const
+{
+    return FEpollFd;
+}
 
 void THidController::SyncMonitor()
 {
@@ -250,7 +273,10 @@ void THidController::SyncMonitor()
     }
 }
 
-std::vector<THidInterfacePtr> THidController::Interfaces() const { return FInterfaces; }
+std::vector<THidInterfacePtr> THidController::Interfaces() const
+{
+    return FInterfaces;
+}
 
 bool THidController::CheckOut(const THidInterfacePtr& intf)
 {
@@ -264,7 +290,10 @@ void THidController::CheckIn(const THidInterfacePtr& intf)
     if (intf) intf->FCheckedOut = false;
 }
 
-void THidController::Enumerate() { Rescan(false); }
+void THidController::Enumerate()
+{
+    Rescan(false);
+}
 
 namespace {
 // Runs every callback even when one throws, then rethrows the first failure.
@@ -298,7 +327,8 @@ void THidController::Rescan(bool fromMonitor)
     SyncMonitor();
 
     auto listed = [&](const std::string& id) {
-        return std::any_of(list.begin(), list.end(), [&](const THidAttributes& a) { return a.InstanceId == id; });
+        return std::any_of(list.begin(), list.end(),
+                           [&](const THidAttributes& a) { return a.InstanceId == id; });
     };
     std::erase_if(FDead, [&](const std::string& id) { return !listed(id); });
 
@@ -306,7 +336,8 @@ void THidController::Rescan(bool fromMonitor)
     std::vector<std::string> gone;
     for (auto& i : FInterfaces)
         if (!listed(i->InstanceId())) gone.push_back(i->InstanceId());
-    for (auto& id : gone) errors.Run([&] { Remove(id); });
+    for (auto& id : gone)
+        errors.Run([&] { Remove(id); });
 
     std::vector<THidInterfacePtr> added;
     for (auto& a : list) {
@@ -375,9 +406,12 @@ void THidController::ProcessEvents()
                 FDead.push_back(id);
                 errors.Run([&] { Remove(id); });
             }
-            for (auto& id : news.Added) std::erase(FDead, id);
-            if (news.Rescan || !news.Added.empty()) errors.Run([&] { Rescan(true); });
-            else SyncMonitor();
+            for (auto& id : news.Added)
+                std::erase(FDead, id);
+            if (news.Rescan || !news.Added.empty())
+                errors.Run([&] { Rescan(true); });
+            else
+                SyncMonitor();
         }
     }
     errors.Rethrow();

@@ -36,7 +36,8 @@ class THidInterface : public std::enable_shared_from_this<THidInterface> {
 public:
     // Runs on the owning thread from ProcessEvents(). data points after the
     // report-ID byte; size counts the bytes after it.
-    using DataHandler = std::function<void(THidInterface& intf, uint8_t reportId, const uint8_t* data, size_t size)>;
+    using DataHandler =
+        std::function<void(THidInterface& intf, uint8_t reportId, const uint8_t* data, size_t size)>;
 
     ~THidInterface(); // stops and joins the reading thread, closes the handles
 

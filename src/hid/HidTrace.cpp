@@ -22,13 +22,17 @@ std::unique_ptr<THidTrace> THidTrace::FromEnvironment()
 
 THidTrace::THidTrace(std::FILE* f) : FFile(f) {}
 
-THidTrace::~THidTrace() { std::fclose(FFile); }
+THidTrace::~THidTrace()
+{
+    std::fclose(FFile);
+}
 
 std::string THidTrace::Hex(const uint8_t* p, size_t n)
 {
     static const char digits[] = "0123456789abcdef";
     size_t used = n;
-    while (used > 0 && p[used - 1] == 0) --used;
+    while (used > 0 && p[used - 1] == 0)
+        --used;
     // Keep short zero tails; a long one becomes a count.
     if (n - used < 4) used = n;
     std::string s;
@@ -49,7 +53,8 @@ void THidTrace::Line(const std::string& text)
     tm t;
     localtime_r(&tv.tv_sec, &t);
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%06ld ", t.tm_hour, t.tm_min, t.tm_sec, long(tv.tv_usec));
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%06ld ", t.tm_hour, t.tm_min, t.tm_sec,
+                  long(tv.tv_usec));
     std::lock_guard<std::mutex> g(FLock);
     std::fputs(stamp, FFile);
     std::fputs(text.c_str(), FFile);
@@ -57,7 +62,10 @@ void THidTrace::Line(const std::string& text)
     std::fflush(FFile);
 }
 
-void THidTrace::Note(const std::string& id, const char* what) { Line(std::string(what) + " " + id); }
+void THidTrace::Note(const std::string& id, const char* what)
+{
+    Line(std::string(what) + " " + id);
+}
 
 void THidTrace::Feature(const char* dir, const std::string& id, const uint8_t* report, size_t length,
                         const THidStatus& st)

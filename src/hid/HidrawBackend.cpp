@@ -19,7 +19,10 @@
 namespace tvx::hid {
 namespace {
 
-std::string Str(const char* s) { return s ? s : ""; }
+std::string Str(const char* s)
+{
+    return s ? s : "";
+}
 
 class THidrawChannel : public THidChannel {
 public:
@@ -186,7 +189,8 @@ private:
         udev_device* hid = udev_device_get_parent_with_subsystem_devtype(dev, "hid", nullptr);
         if (!hid || a.Path.empty()) return false;
         unsigned bus = 0, vid = 0, pid = 0;
-        if (std::sscanf(Str(udev_device_get_property_value(hid, "HID_ID")).c_str(), "%x:%x:%x", &bus, &vid, &pid) != 3)
+        if (std::sscanf(Str(udev_device_get_property_value(hid, "HID_ID")).c_str(), "%x:%x:%x", &bus, &vid,
+                        &pid) != 3)
             return false;
         a.VendorID = uint16_t(vid);
         a.ProductID = uint16_t(pid);
@@ -212,7 +216,8 @@ private:
             a.NumberedReports = rd.Numbered();
         } catch (const EHidError& e) {
             if (FWarned.insert(a.InstanceId).second)
-                std::fprintf(stderr, "tarnvox: ignoring %s (%04X:%04X): %s\n", a.Path.c_str(), vid, pid, e.what());
+                std::fprintf(stderr, "tarnvox: ignoring %s (%04X:%04X): %s\n", a.Path.c_str(), vid, pid,
+                             e.what());
             return false;
         }
         return true;
@@ -225,6 +230,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<THidBackend> CreateHidrawBackend() { return std::make_unique<THidrawBackend>(); }
+std::unique_ptr<THidBackend> CreateHidrawBackend()
+{
+    return std::make_unique<THidrawBackend>();
+}
 
 } // namespace tvx::hid

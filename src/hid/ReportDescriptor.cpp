@@ -47,22 +47,32 @@ TReportDescriptor TReportDescriptor::Parse(const uint8_t* data, size_t size)
         if (n == 3) n = 4;
         if (size - pos < n) Fail("truncated item", at);
         uint32_t value = 0;
-        for (size_t i = 0; i < n; ++i) value |= uint32_t(data[pos + i]) << (8 * i);
+        for (size_t i = 0; i < n; ++i)
+            value |= uint32_t(data[pos + i]) << (8 * i);
         pos += n;
         uint8_t type = (prefix >> 2) & 3;
         uint8_t tag = prefix >> 4;
         if (type == 0) { // main
             uint32_t TBits::*field = nullptr;
             switch (tag) {
-            case 0x8: field = &TBits::Input; break;
-            case 0x9: field = &TBits::Output; break;
-            case 0xB: field = &TBits::Feature; break;
-            case 0xA: ++depth; break;
+            case 0x8:
+                field = &TBits::Input;
+                break;
+            case 0x9:
+                field = &TBits::Output;
+                break;
+            case 0xB:
+                field = &TBits::Feature;
+                break;
+            case 0xA:
+                ++depth;
+                break;
             case 0xC:
                 if (depth == 0) Fail("End Collection without Collection", at);
                 --depth;
                 break;
-            default: Fail("unknown main item", at);
+            default:
+                Fail("unknown main item", at);
             }
             if (field) {
                 if (g.ReportId == 0) {
@@ -76,21 +86,28 @@ TReportDescriptor TReportDescriptor::Parse(const uint8_t* data, size_t size)
             }
         } else if (type == 1) { // global
             switch (tag) {
-            case 0x7: g.ReportSize = value; break;
-            case 0x9: g.ReportCount = value; break;
+            case 0x7:
+                g.ReportSize = value;
+                break;
+            case 0x9:
+                g.ReportCount = value;
+                break;
             case 0x8:
                 if (n == 0 || value == 0 || value > 255) Fail("invalid report ID", at);
                 if (sawUnnumberedMain) Fail("report ID after reports without one", at);
                 g.ReportId = uint8_t(value);
                 d.FNumbered = true;
                 break;
-            case 0xA: stack.push_back(g); break;
+            case 0xA:
+                stack.push_back(g);
+                break;
             case 0xB:
                 if (stack.empty()) Fail("Pop without Push", at);
                 g = stack.back();
                 stack.pop_back();
                 break;
-            default: break; // usage page, limits, units: not needed for lengths
+            default:
+                break; // usage page, limits, units: not needed for lengths
             }
         } else if (type == 3) {
             Fail("reserved item type", at);

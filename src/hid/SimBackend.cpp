@@ -203,7 +203,8 @@ public:
             FCtl = -1;
         }
         if (n <= 0 || buf[0] != w::mList)
-            throw EHidError(ErrText("device emulator: enumeration failed", FPath, n < 0 ? int(-n) : EPROTO), EPROTO);
+            throw EHidError(ErrText("device emulator: enumeration failed", FPath, n < 0 ? int(-n) : EPROTO),
+                            EPROTO);
         w::TReader r(buf.data() + 1, size_t(n - 1));
         std::vector<THidAttributes> list(r.U16());
         for (auto& a : list) {

@@ -167,7 +167,10 @@ inline bool Send(int fd, const void* p, size_t n)
         return false;
     }
 }
-inline bool Send(int fd, const std::string& s) { return Send(fd, s.data(), s.size()); }
+inline bool Send(int fd, const std::string& s)
+{
+    return Send(fd, s.data(), s.size());
+}
 
 // One whole message; returns its length, 0 at end of stream, -errno on error.
 inline ssize_t Recv(int fd, void* p, size_t n, int flags = 0)

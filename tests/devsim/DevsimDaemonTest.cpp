@@ -32,7 +32,8 @@ public:
         posix_spawn_file_actions_adddup2(&fa, p[1], 1);
         posix_spawn_file_actions_adddup2(&fa, p[1], 2);
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         EXPECT_EQ(posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ), 0) << args[0];
         posix_spawn_file_actions_destroy(&fa);
@@ -77,7 +78,8 @@ public:
         std::string all = FBuf;
         char b[4096];
         ssize_t n;
-        while ((n = read(FOut, b, sizeof b)) > 0) all.append(b, size_t(n));
+        while ((n = read(FOut, b, sizeof b)) > 0)
+            all.append(b, size_t(n));
         return all;
     }
 

@@ -88,7 +88,8 @@ struct THost {
     }
 };
 
-TmcDeviceActionRec Action(uint8_t obj, uint8_t ix, uint8_t ev, uint8_t type, std::initializer_list<uint8_t> payload)
+TmcDeviceActionRec Action(uint8_t obj, uint8_t ix, uint8_t ev, uint8_t type,
+                          std::initializer_list<uint8_t> payload)
 {
     TmcDeviceActionRec r;
     r.ObjectID = obj;
@@ -176,14 +177,15 @@ TEST_P(DevsimCommandModes, StatusPerMode)
     EXPECT_EQ(boot.Cmd(c.Cmd).RetCode(), c.BootStatus) << "command " << int(c.Cmd);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, DevsimCommandModes,
-                         testing::Values(TModeCase{cmdGetFirmwareVersion, 0, 0}, TModeCase{cmdReadActionTable, 0, 3},
-                                         TModeCase{cmdWriteActionTable, 0, 3}, TModeCase{cmdStoreActionTable, 0, 3},
-                                         TModeCase{cmdBeginFirmwareWrite, 3, 0}, TModeCase{cmdWriteFirmwarePage, 3, 3},
-                                         TModeCase{cmdRestoreFactoryActions, 0, 3}, TModeCase{cmdWriteDevDetails, 0, 3},
-                                         TModeCase{cmdReadDevDetails, 0, 0}, TModeCase{cmdGetCapabilities, 0, 0},
-                                         TModeCase{cmdExecuteAction, 0, 3}, TModeCase{cmdGetMCUInfo, 0, 3},
-                                         TModeCase{2, 2, 2}, TModeCase{0xFF, 2, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    All, DevsimCommandModes,
+    testing::Values(TModeCase{cmdGetFirmwareVersion, 0, 0}, TModeCase{cmdReadActionTable, 0, 3},
+                    TModeCase{cmdWriteActionTable, 0, 3}, TModeCase{cmdStoreActionTable, 0, 3},
+                    TModeCase{cmdBeginFirmwareWrite, 3, 0}, TModeCase{cmdWriteFirmwarePage, 3, 3},
+                    TModeCase{cmdRestoreFactoryActions, 0, 3}, TModeCase{cmdWriteDevDetails, 0, 3},
+                    TModeCase{cmdReadDevDetails, 0, 0}, TModeCase{cmdGetCapabilities, 0, 0},
+                    TModeCase{cmdExecuteAction, 0, 3}, TModeCase{cmdGetMCUInfo, 0, 3}, TModeCase{2, 2, 2},
+                    TModeCase{0xFF, 2, 2}));
 
 TEST(DevsimDevice, PagedReadOfTheTableIn56ByteChunks)
 {
@@ -250,7 +252,8 @@ TEST(DevsimDevice, DetailsPlainOrScrambledByTagRules)
     TDevDetailRec s;
     std::copy(raw.begin(), raw.end(), s.Bytes);
     EXPECT_FALSE(DetailsTagIsPlain(s));
-    EXPECT_EQ(std::memcmp(s.Bytes + 236, plain.Dev.StoredDetails().Bytes + 236, 20), 0); // checksum and key plain
+    EXPECT_EQ(std::memcmp(s.Bytes + 236, plain.Dev.StoredDetails().Bytes + 236, 20),
+              0); // checksum and key plain
     ScrambleDetails(s);
     EXPECT_TRUE(DetailsTagIsPlain(s));
     EXPECT_EQ(std::memcmp(s.Bytes, plain.Dev.StoredDetails().Bytes, 256), 0);
@@ -260,7 +263,8 @@ TEST(DevsimDevice, DetailsWriteIsStoredAsSent)
 {
     THost h;
     std::vector<uint8_t> rec(256);
-    for (size_t i = 0; i < rec.size(); ++i) rec[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < rec.size(); ++i)
+        rec[i] = uint8_t(i * 7);
     ASSERT_EQ(h.Write(cmdWriteDevDetails, rec), 0);
     EXPECT_EQ(h.Read(cmdReadDevDetails, 256), rec);
 }
@@ -416,7 +420,8 @@ static void Program(THost& h, const std::vector<uint8_t>& image)
     ASSERT_EQ(h.Cmd(cmdBeginFirmwareWrite).RetCode(), 0);
     size_t off = 0;
     for (uint32_t a = b.FWStart; a < b.FWEnd - b.FWSkipEnd - 1; a += b.FWPage, off += b.FWPage) {
-        bool blank = std::all_of(s.begin() + long(off), s.begin() + long(off + b.FWPage), [](uint8_t x) { return x == 0xFF; });
+        bool blank = std::all_of(s.begin() + long(off), s.begin() + long(off + b.FWPage),
+                                 [](uint8_t x) { return x == 0xFF; });
         if (a >= b.FWEnd / 2 && blank) continue;
         ASSERT_EQ(h.Cmd(cmdWriteFirmwarePage, uint16_t(b.FWPage), a, s.data() + off, b.FWPage).RetCode(), 0)
             << "page " << std::hex << a;
@@ -494,14 +499,14 @@ TEST(DevsimDevice, StoredActionsRunInTableOrderAndStopAtTheEnd)
     THost h;
     auto voice = Action(ot_Button, 1, et_Click, at_Command, {ct_VoiceCommand, 0, 0x2A, 0x00});
     auto block = Block({
-        Action(ot_Button, 1, et_Click, at_String, {0x0B, 0x08, 0x0F, 0x0F, 0x12, 0x2C, 0x1A, 0x12}), // "hello wo"
-        Action(ot_Button, 1, et_Click, at_String, {0x15, 0x0F, 0x07, 0x9E}),                         // "rld!"
+        Action(ot_Button, 1, et_Click, at_String,
+               {0x0B, 0x08, 0x0F, 0x0F, 0x12, 0x2C, 0x1A, 0x12}),            // "hello wo"
+        Action(ot_Button, 1, et_Click, at_String, {0x15, 0x0F, 0x07, 0x9E}), // "rld!"
         Action(ot_Button, 1, et_Click, at_Keyboard, {0, 2, 0xE1, 0x04}),
         Action(ot_Button, 1, et_Click, at_Mouse, {1, 5, 0xFD, 0}),
         Action(ot_Button, 1, et_Click, at_Joystick, {0, 0, 10, 0, 0xF6, 0xFF, 0x03, 0x00}),
         Action(ot_Button, 1, et_Click, at_LED, {2, lcMagenta, 4}),
-        Action(ot_Button, 1, et_Click, at_Volume, {vtMute, vtSetLevel, 3, 0, 0, 2, 0, 80}),
-        voice,
+        Action(ot_Button, 1, et_Click, at_Volume, {vtMute, vtSetLevel, 3, 0, 0, 2, 0, 80}), voice,
         Action(ot_Button, 1, et_All, at_Command, {ct_MicControl, 0, mct_MicOn, 0}),
         Action(ot_Button, 2, et_Click, at_LED, {0, lcRed, 0}), // another button: not run
     });
@@ -544,7 +549,8 @@ TEST(DevsimDevice, MicEventsAndSystemInitRunTheirActions)
     h.Dev.MicEvent(et_Unplug);
     EXPECT_FALSE(h.Dev.Observable().MicPlugged);
 
-    h.Dev.SetTable(Block({Action(ot_System, 0, et_Init, at_Command, {ct_ButtonEvent & 0xFF, 0, be_Init, 0})}));
+    h.Dev.SetTable(
+        Block({Action(ot_System, 0, et_Init, at_Command, {ct_ButtonEvent & 0xFF, 0, be_Init, 0})}));
     h.Dev.TakeInputReports();
     h.Dev.Restart(h.Now);
     h.Reenumerate();
@@ -590,5 +596,6 @@ TEST(DevsimModels, TableCoversTheProductIds)
     EXPECT_EQ(FindDevsimModel("7102")->ProductID, 0x7101);
     EXPECT_EQ(FindDevsimModel("7104"), nullptr);
     EXPECT_EQ(FindDevsimModel("nonsense"), nullptr);
-    for (auto& m : DevsimModels()) EXPECT_EQ(m.BootloaderID == 0x7102, m.ProductID == 0x7101);
+    for (auto& m : DevsimModels())
+        EXPECT_EQ(m.BootloaderID == 0x7102, m.ProductID == 0x7101);
 }

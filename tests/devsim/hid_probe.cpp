@@ -46,7 +46,8 @@ int main(int argc, char** argv)
             std::printf("ready\n");
             std::fflush(stdout);
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (got < want && std::chrono::steady_clock::now() < until) hid.WaitAndProcess(100);
+            while (got < want && std::chrono::steady_clock::now() < until)
+                hid.WaitAndProcess(100);
             return got >= want ? 0 : 3;
         }
     } catch (const std::exception& e) {

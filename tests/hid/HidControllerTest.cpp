@@ -144,7 +144,8 @@ struct TLog {
 
 bool Pump(THidController& c, const std::function<bool()>& done)
 {
-    for (int i = 0; i < 200 && !done(); ++i) c.WaitAndProcess(25);
+    for (int i = 0; i < 200 && !done(); ++i)
+        c.WaitAndProcess(25);
     return done();
 }
 
@@ -206,9 +207,11 @@ TEST(HidController, InputReportsArriveInOrderOnTheOwningThread)
         seen.push_back(data[0]);
         where = std::this_thread::get_id();
     });
-    for (uint8_t k = 1; k <= 20; ++k) s.Pipes["a"]->Send({0, k, 0, 0, 0, 0, 0, 0, 0});
+    for (uint8_t k = 1; k <= 20; ++k)
+        s.Pipes["a"]->Send({0, k, 0, 0, 0, 0, 0, 0, 0});
     ASSERT_TRUE(Pump(c, [&] { return seen.size() == 20; }));
-    for (uint8_t k = 0; k < 20; ++k) EXPECT_EQ(seen[k], k + 1);
+    for (uint8_t k = 0; k < 20; ++k)
+        EXPECT_EQ(seen[k], k + 1);
     EXPECT_EQ(where, std::this_thread::get_id());
 }
 

@@ -32,7 +32,8 @@ struct Hidraw : testing::Test {
     }
     bool Pump(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 400 && !done(); ++i) Hid->WaitAndProcess(25);
+        for (int i = 0; i < 400 && !done(); ++i)
+            Hid->WaitAndProcess(25);
         return done();
     }
 };
@@ -48,7 +49,8 @@ TEST_F(Hidraw, EnumeratesWithAttributesFromUdevAndTheDescriptor)
     EXPECT_EQ(Hid->BackendName(), "hidraw");
     auto list = Hid->Interfaces();
     ASSERT_EQ(list.size(), 2u);
-    std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a->Attributes().Path < b->Attributes().Path; });
+    std::sort(list.begin(), list.end(),
+              [](auto& a, auto& b) { return a->Attributes().Path < b->Attributes().Path; });
     EXPECT_EQ(list[0]->Attributes().Path, "/dev/hidraw0");
     EXPECT_EQ(list[0]->VendorID(), 0x2958);
     EXPECT_EQ(list[0]->ProductID(), 0x7203);

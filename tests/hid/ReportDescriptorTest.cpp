@@ -8,7 +8,10 @@
 using namespace tvx::hid;
 
 namespace {
-std::string Load(const std::string& name) { return tvxtest::ReadFile(tvxtest::Fixture("hid/" + name)); }
+std::string Load(const std::string& name)
+{
+    return tvxtest::ReadFile(tvxtest::Fixture("hid/" + name));
+}
 TReportDescriptor Parse(const std::string& d)
 {
     return TReportDescriptor::Parse(reinterpret_cast<const uint8_t*>(d.data()), d.size());
@@ -69,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TBadCase{"truncated", Load("truncated.bin"), "truncated item at offset 20"},
                     TBadCase{"unbalanced", Load("unbalanced.bin"), "Collection without End Collection"},
                     TBadCase{"empty", "", "empty descriptor"},
-                    TBadCase{"extra end", std::string("\xC0", 1), "End Collection without Collection at offset 0"},
+                    TBadCase{"extra end", std::string("\xC0", 1),
+                             "End Collection without Collection at offset 0"},
                     TBadCase{"pop", std::string("\xB4", 1), "Pop without Push"},
                     TBadCase{"report id 0", std::string("\x85\x00", 2), "invalid report ID"},
                     TBadCase{"huge", std::string("\x75\xFF\x96\xFF\xFF\xB1\x02", 7), "longer than"}),
@@ -83,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReportDescriptor, LongItemsAndPushPopAreFollowed)
 {
     // Push with size 8, count 4 set after it is popped back to count 2.
-    const uint8_t d[] = {0x75, 0x08, 0x95, 0x02, 0xA4, 0x95, 0x04, 0xB4, 0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x81, 0x02};
+    const uint8_t d[] = {0x75, 0x08, 0x95, 0x02, 0xA4, 0x95, 0x04, 0xB4,
+                         0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x81, 0x02};
     TReportDescriptor r = TReportDescriptor::Parse(d, sizeof d);
     EXPECT_EQ(r.LengthsOfReportId0().Input, 3);
 }

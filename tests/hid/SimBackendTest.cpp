@@ -42,7 +42,8 @@ struct SimFixture : testing::Test {
     }
     bool Pump(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 400 && !done(); ++i) Hid->WaitAndProcess(25);
+        for (int i = 0; i < 400 && !done(); ++i)
+            Hid->WaitAndProcess(25);
         return done();
     }
     THidInterfacePtr FeatureIntf()
@@ -224,6 +225,7 @@ TEST_F(SimFixture, TraceWritesEveryExchangeAndReport)
     std::string t = tvxtest::ReadFile(trace);
     EXPECT_NE(t.find("ARRIVAL devsim:"), std::string::npos) << t;
     EXPECT_NE(t.find("SET devsim:1:0:1 len 65: 00 03"), std::string::npos) << t;
-    EXPECT_NE(t.find("GET devsim:1:0:1 len 65: 00 03 00 00 00 00 00 00 00 02 02 03 08"), std::string::npos) << t;
+    EXPECT_NE(t.find("GET devsim:1:0:1 len 65: 00 03 00 00 00 00 00 00 00 02 02 03 08"), std::string::npos)
+        << t;
     EXPECT_NE(t.find("IN  devsim:1:0:1 len 9: 00 00 00 01 00 00 00 01 00"), std::string::npos) << t;
 }

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -56,7 +56,8 @@ public:
     {
         StopLoop();
         for (auto& [n, node] : FNodes) {
-            for (auto& p : node->Pending) g_object_unref(p.first);
+            for (auto& p : node->Pending)
+                g_object_unref(p.first);
             if (node->Handler) g_object_unref(node->Handler);
         }
         g_main_loop_unref(FLoop);
@@ -65,7 +66,8 @@ public:
     }
 
     // Adds hidraw<n> for a model; descriptor bytes as the device reports them.
-    TNode& Add(int n, const char* model, const std::vector<uint8_t>& descriptor, const std::string& serial = "U1")
+    TNode& Add(int n, const char* model, const std::vector<uint8_t>& descriptor,
+               const std::string& serial = "U1")
     {
         auto node = std::make_unique<TNode>();
         std::string name = "0003:2958:7203." + std::to_string(1000 + n);
@@ -75,14 +77,16 @@ public:
         char hidId[64];
         std::snprintf(hidId, sizeof hidId, "0003:00002958:%08X", node->Model->ProductID());
         std::string hidName = node->Model->ProductName();
-        gchar* hid = umockdev_testbed_add_device(FBed, "hid", name.c_str(), nullptr, nullptr, "HID_ID", hidId, "HID_NAME",
-                                                 hidName.c_str(), "HID_UNIQ", serial.c_str(), nullptr);
+        gchar* hid =
+            umockdev_testbed_add_device(FBed, "hid", name.c_str(), nullptr, nullptr, "HID_ID", hidId,
+                                        "HID_NAME", hidName.c_str(), "HID_UNIQ", serial.c_str(), nullptr);
         std::vector<uint8_t> d = descriptor;
         umockdev_testbed_set_attribute_binary(FBed, hid, "report_descriptor", d.data(), gint(d.size()));
         node->Dev = "/dev/hidraw" + std::to_string(n);
         std::string devnum = "245:" + std::to_string(n);
-        gchar* raw = umockdev_testbed_add_device(FBed, "hidraw", ("hidraw" + std::to_string(n)).c_str(), hid, "dev",
-                                                 devnum.c_str(), nullptr, "DEVNAME", node->Dev.c_str(), nullptr);
+        gchar* raw =
+            umockdev_testbed_add_device(FBed, "hidraw", ("hidraw" + std::to_string(n)).c_str(), hid, "dev",
+                                        devnum.c_str(), nullptr, "DEVNAME", node->Dev.c_str(), nullptr);
         node->HidPath = hid;
         node->RawPath = raw;
         g_free(hid);
@@ -111,7 +115,10 @@ public:
         return ref;
     }
 
-    void Uevent(const TNode& n, const char* action) { umockdev_testbed_uevent(FBed, n.RawPath.c_str(), action); }
+    void Uevent(const TNode& n, const char* action)
+    {
+        umockdev_testbed_uevent(FBed, n.RawPath.c_str(), action);
+    }
 
     // The device is pulled out: pending reads fail, the kernel says remove.
     void Remove(TNode& n)
@@ -135,7 +142,8 @@ private:
     void StartLoop()
     {
         FThread = std::thread([this] { g_main_loop_run(FLoop); });
-        while (!g_main_loop_is_running(FLoop)) std::this_thread::yield();
+        while (!g_main_loop_is_running(FLoop))
+            std::this_thread::yield();
     }
     void StopLoop()
     {
@@ -157,7 +165,8 @@ private:
         if (_IOC_TYPE(req) != 'H' || (nr != 0x06 && nr != 0x07)) return FALSE;
         size_t len = _IOC_SIZE(req);
         GError* err = nullptr;
-        UMockdevIoctlData* data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, len, &err);
+        UMockdevIoctlData* data =
+            umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, len, &err);
         if (!data) {
             umockdev_ioctl_client_complete(client, -1, EFAULT);
             return TRUE;
@@ -172,9 +181,12 @@ private:
             std::lock_guard<std::mutex> g(t->FLock);
             TNode* node = t->Node(client);
             auto now = std::chrono::steady_clock::now();
-            if (!node || node->Gone) e = ENODEV;
-            else if (nr == 0x06) e = node->Model->SetFeature(buf.data(), len, now);
-            else e = node->Model->GetFeature(buf.data(), len, now);
+            if (!node || node->Gone)
+                e = ENODEV;
+            else if (nr == 0x06)
+                e = node->Model->SetFeature(buf.data(), len, now);
+            else
+                e = node->Model->GetFeature(buf.data(), len, now);
         }
         if (!e && nr == 0x07) umockdev_ioctl_data_update(data, 0, buf.data(), gint(len));
         umockdev_ioctl_client_complete(client, e ? -1 : glong(len), e);
@@ -187,7 +199,8 @@ private:
         std::lock_guard<std::mutex> g(t->FLock);
         TNode* node = t->Node(client);
         if (!node) return FALSE;
-        node->Pending.push_back({static_cast<UMockdevIoctlClient*>(g_object_ref(client)), std::chrono::steady_clock::now()});
+        node->Pending.push_back(
+            {static_cast<UMockdevIoctlClient*>(g_object_ref(client)), std::chrono::steady_clock::now()});
         t->Serve(*node);
         return TRUE;
     }
@@ -199,7 +212,8 @@ private:
     {
         auto now = std::chrono::steady_clock::now();
         auto& reports = node.Backlog;
-        for (auto& r : node.Model->TakeInputReports()) reports.push_back(r);
+        for (auto& r : node.Model->TakeInputReports())
+            reports.push_back(r);
         while (!node.Pending.empty()) {
             auto [client, since] = node.Pending.front();
             if (node.Gone) {
@@ -223,7 +237,8 @@ private:
     {
         auto* t = static_cast<TUmockdevBed*>(self);
         std::lock_guard<std::mutex> g(t->FLock);
-        for (auto& [dev, node] : t->FNodes) t->Serve(*node);
+        for (auto& [dev, node] : t->FNodes)
+            t->Serve(*node);
         return G_SOURCE_CONTINUE;
     }
 

@@ -248,7 +248,8 @@ void TDevsimDevice::Arrive()
 // ---------------------------------------------------------------------------
 // Feature reports
 
-int TDevsimDevice::SetFeature(const uint8_t* report, size_t length, TTime now)
+// What every feature report meets first: the link, its length and the faults.
+int TDevsimDevice::Admit(size_t length, int& failures)
 {
     if (FLink == TLink::Away || FLink == TLink::Unplugged) return ENODEV;
     if (length < 2 || length > FeatureReportLength()) return EINVAL;
@@ -257,10 +258,16 @@ int TDevsimDevice::SetFeature(const uint8_t* report, size_t length, TTime now)
         return ENODEV;
     }
     if (FFaults.UnplugAfter > 0) --FFaults.UnplugAfter;
-    if (FFaults.SetFail > 0) {
-        --FFaults.SetFail;
+    if (failures > 0) {
+        --failures;
         return FFaults.FailErrno;
     }
+    return 0;
+}
+
+int TDevsimDevice::SetFeature(const uint8_t* report, size_t length, TTime now)
+{
+    if (int err = Admit(length, FFaults.SetFail)) return err;
     if (report[0] != 0) return EPIPE; // only report ID 0 exists: the device stalls
     TParamRec rec;
     std::memcpy(rec.FeatureData, report + 1, std::min(length - 1, TParamRec::Size));
@@ -277,17 +284,7 @@ int TDevsimDevice::SetFeature(const uint8_t* report, size_t length, TTime now)
 
 int TDevsimDevice::GetFeature(uint8_t* report, size_t length, TTime now)
 {
-    if (FLink == TLink::Away || FLink == TLink::Unplugged) return ENODEV;
-    if (length < 2 || length > FeatureReportLength()) return EINVAL;
-    if (FFaults.UnplugAfter == 0) {
-        FLink = TLink::Unplugged;
-        return ENODEV;
-    }
-    if (FFaults.UnplugAfter > 0) --FFaults.UnplugAfter;
-    if (FFaults.GetFail > 0) {
-        --FFaults.GetFail;
-        return FFaults.FailErrno;
-    }
+    if (int err = Admit(length, FFaults.GetFail)) return err;
     report[0] = 0;
     std::memcpy(report + 1, FReply.FeatureData, std::min(length - 1, TParamRec::Size));
     if (now < FBusyUntil) report[2] = stBusy;

@@ -148,6 +148,7 @@ public:
     std::string Describe() const;
 
 private:
+    int Admit(size_t length, int& failures);
     void Process(TParamRec& rec);
     void PagedRead(TParamRec& rec, const uint8_t* block, size_t size);
     void PagedWrite(TParamRec& rec, uint8_t* block, size_t size, bool fresh);

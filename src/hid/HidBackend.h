@@ -49,6 +49,10 @@ public:
     virtual std::unique_ptr<THidChannel> OpenInput(const THidAttributes& attrs) = 0;
 };
 
+// Waits until fd is readable (1), stopFd is readable (0), or fd hung up or
+// failed (-ENODEV / -errno). Used by the backends' ReadInput.
+int WaitForInput(int fd, int stopFd);
+
 // TARNVOX_DEVSIM set and not empty: sim backend on that socket; else hidraw.
 std::unique_ptr<THidBackend> CreateBackendFromEnvironment();
 std::unique_ptr<THidBackend> CreateHidrawBackend();

@@ -119,28 +119,15 @@ static void PostGone(detail::TControllerCore& core, const std::weak_ptr<THidInte
 
 THidStatus THidInterface::SetFeature(const uint8_t* report, size_t length)
 {
-    THidStatus st;
-    {
-        std::lock_guard<std::mutex> g(FState->FeatureLock);
-        if (FState->Closed || FState->Gone) {
-            st = THidStatus::FromErrno(ENODEV);
-        } else {
-            if (!FState->Feature) {
-                try {
-                    FState->Feature = FCore->Backend->OpenFeature(FAttrs);
-                } catch (const EHidError& e) {
-                    st = THidStatus::FromErrno(e.Code() ? e.Code() : ENODEV);
-                }
-            }
-            if (FState->Feature) st = FState->Feature->SetFeature(report, length);
-        }
-    }
-    if (FCore->Trace) FCore->Trace->Feature("SET", FAttrs.InstanceId, report, length, st);
-    if (MeansGone(st.Code)) PostGone(*FCore, weak_from_this(), *FState, FAttrs.InstanceId);
-    return st;
+    return Exchange(true, const_cast<uint8_t*>(report), length);
 }
 
 THidStatus THidInterface::GetFeature(uint8_t* report, size_t length)
+{
+    return Exchange(false, report, length);
+}
+
+THidStatus THidInterface::Exchange(bool set, uint8_t* report, size_t length)
 {
     THidStatus st;
     {
@@ -155,10 +142,12 @@ THidStatus THidInterface::GetFeature(uint8_t* report, size_t length)
                     st = THidStatus::FromErrno(e.Code() ? e.Code() : ENODEV);
                 }
             }
-            if (FState->Feature) st = FState->Feature->GetFeature(report, length);
+            if (FState->Feature)
+                st = set ? FState->Feature->SetFeature(report, length)
+                         : FState->Feature->GetFeature(report, length);
         }
     }
-    if (FCore->Trace) FCore->Trace->Feature("GET", FAttrs.InstanceId, report, length, st);
+    if (FCore->Trace) FCore->Trace->Feature(set ? "SET" : "GET", FAttrs.InstanceId, report, length, st);
     if (MeansGone(st.Code)) PostGone(*FCore, weak_from_this(), *FState, FAttrs.InstanceId);
     return st;
 }
@@ -427,6 +416,20 @@ bool THidController::WaitAndProcess(int timeoutMs)
     if (r <= 0) return false;
     ProcessEvents();
     return true;
+}
+
+int WaitForInput(int fd, int stopFd)
+{
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (p[1].revents) return 0;
+        if (p[0].revents & POLLIN) return 1;
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return -ENODEV;
+    }
 }
 
 std::unique_ptr<THidBackend> CreateBackendFromEnvironment()

@@ -79,6 +79,7 @@ private:
     friend class THidController;
     friend struct detail::TControllerCore;
     THidInterface(std::shared_ptr<detail::TControllerCore> core, THidAttributes attrs);
+    THidStatus Exchange(bool set, uint8_t* report, size_t length);
 
     std::shared_ptr<detail::TControllerCore> FCore;
     THidAttributes FAttrs;

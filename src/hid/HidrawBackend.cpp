@@ -53,15 +53,8 @@ public:
     {
         if (length < 2) return -EINVAL;
         for (;;) {
-            pollfd p[2] = {{FFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-            int r = poll(p, 2, -1);
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return -errno;
-            }
-            if (p[1].revents) return 0;
-            if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return -ENODEV;
-            if (!(p[0].revents & POLLIN)) continue;
+            int w = WaitForInput(FFd, stopFd);
+            if (w <= 0) return w;
             // Unnumbered reports arrive without their ID byte: put the 0 back.
             uint8_t* dest = FNumbered ? buf : buf + 1;
             size_t room = FNumbered ? length : length - 1;

@@ -145,14 +145,8 @@ public:
     ssize_t ReadInput(uint8_t* buf, size_t length, int stopFd) override
     {
         for (;;) {
-            pollfd p[2] = {{FFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-            int r = poll(p, 2, -1);
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return -errno;
-            }
-            if (p[1].revents) return 0;
-            if (!p[0].revents) continue;
+            int w = WaitForInput(FFd, stopFd);
+            if (w <= 0) return w;
             uint8_t type;
             iovec in[2] = {{&type, 1}, {buf, length}};
             msghdr m{};

@@ -142,6 +142,20 @@ struct TLog {
     }
 };
 
+// A scripted backend, a controller on it and the log of its events.
+struct TRig {
+    TScript s;
+    THidController c{std::make_unique<TFakeBackend>(s)};
+    TLog log;
+    TRig(std::initializer_list<std::string> ids)
+    {
+        for (auto& id : ids)
+            s.Add(id, "X", 9, 65);
+        log.Attach(c);
+        c.Enumerate();
+    }
+};
+
 bool Pump(THidController& c, const std::function<bool()>& done)
 {
     for (int i = 0; i < 200 && !done(); ++i)
@@ -217,12 +231,8 @@ TEST(HidController, InputReportsArriveInOrderOnTheOwningThread)
 
 TEST(HidController, ReaderWhoseDeviceGoesMidReadGivesOneRemoval)
 {
-    TScript s;
-    s.Add("a", "X", 9, 65);
-    THidController c(std::make_unique<TFakeBackend>(s));
-    TLog log;
-    log.Attach(c);
-    c.Enumerate();
+    TRig r{"a"};
+    auto& [s, c, log] = r;
     auto i = c.Interfaces().at(0);
     int reports = 0;
     i->SetDataHandler([&](THidInterface&, uint8_t, const uint8_t*, size_t) { ++reports; });
@@ -248,12 +258,8 @@ TEST(HidController, ReaderWhoseDeviceGoesMidReadGivesOneRemoval)
 
 TEST(HidController, FeatureErrorsComeBackAsCodeAndTextAndGoneQueuesRemoval)
 {
-    TScript s;
-    s.Add("a", "X", 0, 65);
-    THidController c(std::make_unique<TFakeBackend>(s));
-    TLog log;
-    log.Attach(c);
-    c.Enumerate();
+    TRig r{"a"};
+    auto& [s, c, log] = r;
     auto i = c.Interfaces().at(0);
     uint8_t rep[65] = {};
     s.FeatureErr = EPIPE;
@@ -270,12 +276,8 @@ TEST(HidController, FeatureErrorsComeBackAsCodeAndTextAndGoneQueuesRemoval)
 
 TEST(HidController, MonitorNewsAreHandledOnTheOwningThread)
 {
-    TScript s;
-    s.Add("a", "X", 9, 65);
-    THidController c(std::make_unique<TFakeBackend>(s));
-    TLog log;
-    log.Attach(c);
-    c.Enumerate();
+    TRig r{"a"};
+    auto& [s, c, log] = r;
     s.Add("b", "Y", 9, 65);
     s.Notify({{"a"}, {"b"}, false}); // a reported gone (still listed), b new
     ASSERT_TRUE(Pump(c, [&] { return log.Events.size() == 3; }));

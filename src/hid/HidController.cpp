@@ -436,6 +436,13 @@ std::unique_ptr<THidBackend> CreateBackendFromEnvironment()
 {
     const char* sock = std::getenv("TARNVOX_DEVSIM");
     if (sock && *sock) return CreateSimBackend(sock);
+    // Test runs (tests/isolate sets TARNVOX_TEST_ROOT) must never reach the
+    // machine's real devices: fail loudly unless umockdev stands in for them.
+    const char* testRoot = std::getenv("TARNVOX_TEST_ROOT");
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (testRoot && *testRoot && !(preload && std::strstr(preload, "umockdev")))
+        throw EHidError(
+            "HID controller: a test asked for real hidraw devices; set TARNVOX_DEVSIM to an emulator socket");
     return CreateHidrawBackend();
 }
 

@@ -317,3 +317,16 @@ TEST(HidController, CallbackFailureDoesNotStopLaterArrivals)
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(c.Interfaces().size(), 2u);
 }
+
+TEST(HidController, TestsCannotReachRealDevices)
+{
+    // tests/isolate marks the run; without an emulator socket the default
+    // backend refuses instead of opening /dev/hidraw*.
+    ASSERT_NE(std::getenv("TARNVOX_TEST_ROOT"), nullptr);
+    unsetenv("TARNVOX_DEVSIM");
+    EXPECT_THROW(THidController(), EHidError);
+    setenv("TARNVOX_DEVSIM", "/nonexistent/devsim.sock", 1);
+    THidController sim;
+    EXPECT_EQ(sim.BackendName(), "sim");
+    unsetenv("TARNVOX_DEVSIM");
+}

@@ -33,7 +33,7 @@ TFetchResult TNetworkFetcher::Fetch(const QUrl& url, QIODevice& sink, qint64 max
         reply->abort();
     };
     auto drain = [&] {
-        if (result.kind != TFetchResult::Ok) return;
+        if (result.kind != TFetchResult::Ok || !reply->isOpen()) return;
         QByteArray chunk = reply->readAll();
         if (chunk.isEmpty()) return;
         if (received + chunk.size() > maxBytes)

@@ -59,3 +59,12 @@ void TestHttpServer::Serve(QTcpSocket* socket)
     socket->write(head + a.body);
     socket->disconnectFromHost();
 }
+
+void PublishRelease(TestHttpServer& server, const tvxtest::TestKey& key, const QString& folder,
+                    const std::string& version, const std::string& date, const std::vector<tvxtest::FileSpec>& files)
+{
+    server.Put(folder + QStringLiteral("/tvxcm.inf"),
+               QByteArray::fromStdString(tvxtest::SignControl(key, tvxtest::ControlText(version, date, files))));
+    for (const tvxtest::FileSpec& f : files)
+        server.Put(folder + QLatin1Char('/') + QString::fromStdString(f.name), QByteArray::fromStdString(f.content));
+}

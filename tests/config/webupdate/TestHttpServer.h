@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "UpdateTestKit.h"
+
 class TestHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -38,3 +40,7 @@ private:
     int requests_ = 0;
     bool silent_ = false;
 };
+
+// Serves a signed release at `folder` ("/upd"): the control file and each file.
+void PublishRelease(TestHttpServer& server, const tvxtest::TestKey& key, const QString& folder,
+                    const std::string& version, const std::string& date, const std::vector<tvxtest::FileSpec>& files);

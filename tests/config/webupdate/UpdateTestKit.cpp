@@ -2,6 +2,8 @@
 
 #include "UpdateControlFile.h"
 
+#include "common/TestEnv.h"
+
 #include <memory>
 #include <stdexcept>
 
@@ -62,6 +64,14 @@ std::string ControlText(const std::string& version, const std::string& date, con
 std::string SignControl(const TestKey& key, const std::string& content)
 {
     return content + "[Signature]\nEd25519=" + EncodeBase64(Sign(key, content)) + "\n";
+}
+
+std::map<std::string, std::string> FolderFiles(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files[e.path().filename().string()] = ReadFile(e.path());
+    return files;
 }
 
 } // namespace tvxtest

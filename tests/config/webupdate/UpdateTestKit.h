@@ -1,5 +1,7 @@
 #pragma once
 // Keys, signatures and control files for the update tests.
+#include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +29,8 @@ struct FileSpec {
 std::string ControlText(const std::string& version, const std::string& date, const std::vector<FileSpec>& files);
 // `content` followed by its [Signature] section.
 std::string SignControl(const TestKey& key, const std::string& content);
+
+// The files of a folder: name to content.
+std::map<std::string, std::string> FolderFiles(const std::filesystem::path& folder);
 
 } // namespace tvxtest

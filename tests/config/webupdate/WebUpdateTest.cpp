@@ -72,20 +72,12 @@ class WebUpdateTest : public QObject {
     // Publishes a signed release with these files, served as listed.
     void Publish(const std::string& version, const std::vector<FileSpec>& files)
     {
-        PutControl(tvxtest::SignControl(key, tvxtest::ControlText(version, "2025-03-14", files)));
-        for (const FileSpec& f : files)
-            server->Put(QStringLiteral("/upd/") + QString::fromStdString(f.name), QByteArray::fromStdString(f.content));
+        PublishRelease(*server, key, QStringLiteral("/upd"), version, "2025-03-14", files);
     }
 
     std::string Log() { return fs::exists(log) ? tvxtest::ReadFile(log) : std::string(); }
 
-    // The program folder as a map of names to contents.
-    std::map<std::string, std::string> ProgramFiles()
-    {
-        std::map<std::string, std::string> m;
-        for (const auto& e : fs::directory_iterator(program)) m[e.path().filename().string()] = tvxtest::ReadFile(e.path());
-        return m;
-    }
+    std::map<std::string, std::string> ProgramFiles() { return tvxtest::FolderFiles(program); }
 
     const std::vector<FileSpec> kRelease{{"Tarnvox", "new program", true}, {"libextra.so", "new library"}};
 

@@ -29,7 +29,10 @@ std::string Lower(std::string_view s)
     return r;
 }
 
-bool IsComment(std::string_view line) { return line.empty() || line[0] == ';' || line[0] == '#'; }
+bool IsComment(std::string_view line)
+{
+    return line.empty() || line[0] == ';' || line[0] == '#';
+}
 
 // One line of the file without its line end, and where the next one starts.
 struct Line {
@@ -114,7 +117,10 @@ bool ParseUnsigned(std::string_view text, uint64_t& out)
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 bool ParseIsoDate(std::string_view text, int& y, int& m, int& d)
 {
@@ -183,9 +189,11 @@ ControlFile ParseControlFile(std::string_view text)
         UpdateFileEntry e;
         e.name = Required(s, section, "Name");
         if (!IsPlainFileName(e.name))
-            throw EControlFile("control file: [" + section + "] name \"" + e.name + "\" is not a plain file name");
+            throw EControlFile("control file: [" + section + "] name \"" + e.name +
+                               "\" is not a plain file name");
         for (const auto& other : cf.files)
-            if (other.name == e.name) throw EControlFile("control file: file \"" + e.name + "\" is listed twice");
+            if (other.name == e.name)
+                throw EControlFile("control file: file \"" + e.name + "\" is listed twice");
         const std::string& size = Required(s, section, "Size");
         if (!ParseUnsigned(size, e.size) || e.size > kMaxFileSize)
             throw EControlFile("control file: [" + section + "] bad size \"" + size + "\"");
@@ -250,8 +258,9 @@ bool VerifyEd25519(const PublicKey& key, std::string_view message, std::string_v
     if (!pkey) return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
 }
 
 std::vector<uint32_t> ParseVersion(std::string_view text)
@@ -260,7 +269,8 @@ std::vector<uint32_t> ParseVersion(std::string_view text)
     size_t pos = 0;
     while (true) {
         size_t dot = text.find('.', pos);
-        std::string_view part = text.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+        std::string_view part =
+            text.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
         uint64_t n;
         if (part.size() > 9 || !ParseUnsigned(part, n) || parts.size() == 8)
             throw std::invalid_argument("not a version: \"" + std::string(text) + "\"");
@@ -358,7 +368,10 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new())
         throw std::runtime_error("SHA-256: cannot set up the digest");
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256::~Sha256()
+{
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
 
 void Sha256::Update(const void* data, size_t size)
 {

@@ -11,7 +11,8 @@
 
 #include <memory>
 
-TFetchResult TNetworkFetcher::Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes, const Progress& progress)
+TFetchResult TNetworkFetcher::Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes,
+                                    const Progress& progress)
 {
     // One manager per transfer, made on the calling thread: the background
     // check fetches on its own thread, the interactive check on the UI thread.
@@ -39,7 +40,8 @@ TFetchResult TNetworkFetcher::Fetch(const QUrl& url, QIODevice& sink, qint64 max
         if (received + chunk.size() > maxBytes)
             return stop(TFetchResult::TooLarge, QStringLiteral("more than %1 bytes").arg(maxBytes));
         if (sink.write(chunk) != chunk.size())
-            return stop(TFetchResult::WriteFailed, QStringLiteral("cannot store the data: %1").arg(sink.errorString()));
+            return stop(TFetchResult::WriteFailed,
+                        QStringLiteral("cannot store the data: %1").arg(sink.errorString()));
         received += chunk.size();
         if (progress && !progress(received)) stop(TFetchResult::Cancelled, QStringLiteral("cancelled"));
     };

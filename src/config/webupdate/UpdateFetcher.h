@@ -36,7 +36,8 @@ public:
     // Downloads `url` into `sink`, refusing more than `maxBytes`. Blocks the
     // calling thread, which must be able to run a Qt event loop (the
     // user-interface thread or a QThread); events keep being processed meanwhile.
-    virtual TFetchResult Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes, const Progress& progress) = 0;
+    virtual TFetchResult Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes,
+                               const Progress& progress) = 0;
 };
 
 class TNetworkFetcher : public TUpdateFetcher {

@@ -23,9 +23,15 @@ using namespace tvx::update;
 
 namespace {
 
-QString FromStd(const std::string& s) { return QString::fromStdString(s); }
+QString FromStd(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
 
-fs::path ToPath(const QString& s) { return fs::path(s.toStdString()); }
+fs::path ToPath(const QString& s)
+{
+    return fs::path(s.toStdString());
+}
 
 QString HashFile(const QString& path)
 {
@@ -34,7 +40,8 @@ QString HashFile(const QString& path)
     Sha256 h;
     QByteArray buf(64 * 1024, Qt::Uninitialized);
     qint64 n;
-    while ((n = f.read(buf.data(), buf.size())) > 0) h.Update(buf.constData(), size_t(n));
+    while ((n = f.read(buf.data(), buf.size())) > 0)
+        h.Update(buf.constData(), size_t(n));
     return n < 0 ? QString() : FromStd(h.Hex());
 }
 
@@ -44,9 +51,7 @@ constexpr const char* kRestartScript = "i=0; while kill -0 \"$1\" 2>/dev/null &&
 
 void DefaultRestart(const QString& executable)
 {
-    QProcess::startDetached(QStringLiteral("/bin/sh"),
-                            {QStringLiteral("-c"), QString::fromLatin1(kRestartScript),
-                             QStringLiteral("tarnvox-restart"), QString::number(getpid()), executable});
+    QProcess::startDetached(QStringLiteral("/bin/sh"), TWebUpdate::RestartArguments(getpid(), executable));
     QCoreApplication::quit();
 }
 
@@ -55,13 +60,21 @@ QMutex gLogMutex;
 } // namespace
 
 TWebUpdate::TWebUpdate(QObject* parent)
-    : QObject(parent), FCurrentVersion(FromStd(tvx::ProgramVersionString())), FFetcher(std::make_shared<TNetworkFetcher>())
+    : QObject(parent), FCurrentVersion(FromStd(tvx::ProgramVersionString())),
+      FFetcher(std::make_shared<TNetworkFetcher>())
 {
     std::string exe = tvx::ExecutablePath();
     FProgramFolder = exe.empty() ? QString() : QFileInfo(FromStd(exe)).absolutePath();
 }
 
 TWebUpdate::~TWebUpdate() = default;
+
+QStringList TWebUpdate::RestartArguments(qint64 pid, const QString& executable)
+{
+    // Passed as arguments, never pasted into the script.
+    return {QStringLiteral("-c"), QString::fromLatin1(kRestartScript), QStringLiteral("tarnvox-restart"),
+            QString::number(pid), executable};
+}
 
 bool TWebUpdate::SetPublicKey(const QString& base64)
 {
@@ -160,7 +173,8 @@ int TWebUpdate::StartConnection()
         FLastErrorCode = 0;
         FLastErrorText.clear();
     }
-    if (!FPublicKey) return Fail(wuePublicKey, QStringLiteral("the update key setting is not an Ed25519 public key"));
+    if (!FPublicKey)
+        return Fail(wuePublicKey, QStringLiteral("the update key setting is not an Ed25519 public key"));
 
     Log(QStringLiteral("Reading %1").arg(FURL));
     QBuffer buffer;
@@ -168,13 +182,15 @@ int TWebUpdate::StartConnection()
     TFetchResult r = FFetcher->Fetch(QUrl(FURL), buffer, qint64(kMaxControlFileSize),
                                      [this](qint64) { return !(FCancelled || FStopped); });
     if (r.kind == TFetchResult::TooLarge)
-        return Fail(wueControlFile, QStringLiteral("%1 is larger than %2 bytes").arg(FURL).arg(kMaxControlFileSize));
+        return Fail(wueControlFile,
+                    QStringLiteral("%1 is larger than %2 bytes").arg(FURL).arg(kMaxControlFileSize));
     if (r.kind != TFetchResult::Ok)
         return Fail(FetchErrorCode(r), QStringLiteral("cannot read %1: %2").arg(FURL, r.message));
 
     const QByteArray& bytes = buffer.data();
     try {
-        ControlFile cf = ReadControlFile(std::string_view(bytes.constData(), size_t(bytes.size())), *FPublicKey);
+        ControlFile cf =
+            ReadControlFile(std::string_view(bytes.constData(), size_t(bytes.size())), *FPublicKey);
         Log(QStringLiteral("Control file: version %1 of %2-%3-%4, %5 file(s); current version %6")
                 .arg(FromStd(cf.version))
                 .arg(cf.year, 4, 10, QLatin1Char('0'))
@@ -208,8 +224,9 @@ bool TWebUpdate::NewVersionAvailable()
     QString version = NewVersion();
     try {
         bool newer = CompareVersions(version.toStdString(), FCurrentVersion.toStdString()) > 0;
-        Log(newer ? QStringLiteral("Version %1 is newer than %2").arg(version, FCurrentVersion)
-                  : QStringLiteral("No newer version (offered %1, running %2)").arg(version, FCurrentVersion));
+        Log(newer
+                ? QStringLiteral("Version %1 is newer than %2").arg(version, FCurrentVersion)
+                : QStringLiteral("No newer version (offered %1, running %2)").arg(version, FCurrentVersion));
         return newer;
     } catch (const std::invalid_argument& e) {
         Log(QStringLiteral("Cannot compare versions: %1").arg(FromStd(e.what())));
@@ -257,7 +274,8 @@ int TWebUpdate::DownloadFile(const UpdateFileEntry& entry, const QString& folder
     if (r.kind == TFetchResult::TooLarge)
         return Fail(wueFileSize, QStringLiteral("%1 is larger than the %2 bytes listed").arg(name).arg(size));
     if (r.kind != TFetchResult::Ok)
-        return Fail(FetchErrorCode(r), QStringLiteral("cannot download %1: %2").arg(url.toString(), r.message));
+        return Fail(FetchErrorCode(r),
+                    QStringLiteral("cannot download %1: %2").arg(url.toString(), r.message));
     if (QFileInfo(partPath).size() != size)
         return Fail(wueFileSize, QStringLiteral("%1 has %2 bytes, the control file lists %3")
                                      .arg(name)
@@ -286,10 +304,13 @@ int TWebUpdate::InstallFiles(const ControlFile& cf, const QString& folder)
             return Fail(wueInstall, QStringLiteral("cannot read the staged %1").arg(staged.fileName()));
         QByteArray bytes = staged.readAll();
         // Check the very bytes that get installed, not only the staged file.
-        if (FromStd(Sha256Hex(std::string_view(bytes.constData(), size_t(bytes.size())))) != FromStd(e.sha256))
-            return Fail(wueFileDigest, QStringLiteral("the staged %1 changed after it was checked").arg(name));
+        if (FromStd(Sha256Hex(std::string_view(bytes.constData(), size_t(bytes.size())))) !=
+            FromStd(e.sha256))
+            return Fail(wueFileDigest,
+                        QStringLiteral("the staged %1 changed after it was checked").arg(name));
         try {
-            tvx::WriteFileAtomically(ToPath(target), std::string_view(bytes.constData(), size_t(bytes.size())));
+            tvx::WriteFileAtomically(ToPath(target),
+                                     std::string_view(bytes.constData(), size_t(bytes.size())));
             if (e.executable) {
                 std::error_code ec;
                 fs::permissions(ToPath(target),
@@ -326,7 +347,9 @@ bool TWebUpdate::DoUpdate()
     std::error_code ec;
     fs::remove_all(ToPath(folder), ec);
     fs::create_directories(ToPath(folder), ec);
-    if (ec) return Fail(wueStaging, QStringLiteral("cannot create %1: %2").arg(folder, FromStd(ec.message()))), false;
+    if (ec)
+        return Fail(wueStaging, QStringLiteral("cannot create %1: %2").arg(folder, FromStd(ec.message()))),
+               false;
 
     FFilesToDownload = int(cf->files.size());
     Log(QStringLiteral("Updating to version %1 through %2").arg(FromStd(cf->version), folder));

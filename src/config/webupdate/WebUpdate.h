@@ -21,6 +21,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -82,6 +83,9 @@ public:
     // the application, so the new instance never meets the old one's lock.
     using RestartHandler = std::function<void(const QString& executable)>;
     void SetRestartHandler(RestartHandler handler) { FRestartHandler = std::move(handler); }
+    // The default's arguments for /bin/sh: wait for process `pid` to end
+    // (at most 30 s), then run `executable`.
+    static QStringList RestartArguments(qint64 pid, const QString& executable);
     // Whether the user may create files in a folder. The default tries it.
     using WritableCheck = std::function<bool(const QString& folder)>;
     void SetWritableCheck(WritableCheck check) { FWritableCheck = std::move(check); }

@@ -109,15 +109,16 @@ TfmWebUpdateForm::TfmWebUpdateForm(QWidget* parent) : QDialog(parent)
     InitWebUpdateResources();
     setObjectName(QStringLiteral("fmWebUpdateForm"));
     setWindowTitle(QStringLiteral("Check for Updates"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(569, 244);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
 
-    ImageComputer = Picture(this, "ImageComputer", QStringLiteral(":/webupdate/computer.svg"), {16, 12, 128, 128});
+    ImageComputer =
+        Picture(this, "ImageComputer", QStringLiteral(":/webupdate/computer.svg"), {16, 12, 128, 128});
     ImageWorld = Picture(this, "ImageWorld", QStringLiteral(":/webupdate/world.svg"), {425, 12, 128, 128});
     Animate1 = new TDownloadAnimation(this);
     Animate1->setObjectName(QStringLiteral("Animate1"));
@@ -318,7 +319,8 @@ void TfmWebUpdateForm::StartDownload()
     Animate1->Start();
     AdvProgressBar1->setValue(0);
     AdvProgressBar1->show();
-    Label1->setText(QStringLiteral("Updating to version %1. Downloading files...").arg(FWebUpdate->NewVersion()));
+    Label1->setText(
+        QStringLiteral("Updating to version %1. Downloading files...").arg(FWebUpdate->NewVersion()));
     QCoreApplication::processEvents();
 
     QPointer<TfmWebUpdateForm> self(this);
@@ -345,7 +347,8 @@ void TfmWebUpdateForm::StartDownload()
         Animate1->hide();
         ImageWorld->hide();
         ImageComputer->hide();
-        Label1->setText(QStringLiteral("Done. Click \"Restart and Apply Updates\" button to complete update process."));
+        Label1->setText(
+            QStringLiteral("Done. Click \"Restart and Apply Updates\" button to complete update process."));
         int right = btAction->geometry().right();
         btAction->setText(QStringLiteral("&Restart and Apply Updates"));
         btAction->setGeometry(right - 150 + 1, btAction->y(), 150, btAction->height());
@@ -363,10 +366,11 @@ void TfmWebUpdateForm::ShowStaged()
     ImageWorld->hide();
     ImageComputer->show();
     Label1->clear();
-    lbInfo->setText(QStringLiteral("Version %1 was downloaded and checked, but the program folder %2 cannot be "
-                                   "written.\n\nThe files were saved in %3\n\nPlease update the program with your "
-                                   "package manager.")
-                        .arg(FWebUpdate->NewVersion(), FWebUpdate->ProgramFolder(), FWebUpdate->StagedFolder()));
+    lbInfo->setText(
+        QStringLiteral("Version %1 was downloaded and checked, but the program folder %2 cannot be "
+                       "written.\n\nThe files were saved in %3\n\nPlease update the program with your "
+                       "package manager.")
+            .arg(FWebUpdate->NewVersion(), FWebUpdate->ProgramFolder(), FWebUpdate->StagedFolder()));
     lbInfo->show();
     btAction->setText(QStringLiteral("&Close"));
     FDialogMode = true;

@@ -57,7 +57,8 @@ void TCorvelUpdateThread::run()
     // The updater waits for this thread before it goes, and a queued call
     // to a destroyed object is dropped, so this cannot reach a freed updater.
     TCorvelUpdater* updater = FUpdater;
-    QMetaObject::invokeMethod(updater, [updater] { updater->BackgroundResult(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        updater, [updater] { updater->BackgroundResult(); }, Qt::QueuedConnection);
 }
 
 TCorvelUpdater::TCorvelUpdater(TMCRegistry& settings, QObject* parent)
@@ -86,7 +87,8 @@ QString TCorvelUpdater::UpdateLocation(const TMCRegistry& settings)
 {
     QString location = QString::fromStdString(
         settings.ReadString(settings.FMCSettingsKey, kUpdateLocationValue, kDefaultUpdateLocation));
-    while (location.endsWith(QLatin1Char('/'))) location.chop(1);
+    while (location.endsWith(QLatin1Char('/')))
+        location.chop(1);
     return location;
 }
 
@@ -182,7 +184,8 @@ void TCorvelUpdater::StoreUpdateLater(TUpdateLaterOption option, TDateTime date)
     try {
         SetUpdateLater(option, date);
     } catch (const std::exception& e) {
-        if (FWebUpdate) FWebUpdate->Log(QStringLiteral("Cannot store the update-later choice: %1").arg(e.what()));
+        if (FWebUpdate)
+            FWebUpdate->Log(QStringLiteral("Cannot store the update-later choice: %1").arg(e.what()));
         qWarning("Cannot store the update-later choice: %s", e.what());
     }
 }
@@ -199,7 +202,8 @@ void TCorvelUpdater::CheckOnStartToggle(bool value)
 void TCorvelUpdater::ShowAlert()
 {
     TDMTrayIcon* icon = FContainer->FTrayIcon;
-    icon->BalloonHint = QStringLiteral("A new version of MyCorvel Software is available online.\nClick here to update");
+    icon->BalloonHint =
+        QStringLiteral("A new version of MyCorvel Software is available online.\nClick here to update");
     icon->BalloonTitle = QStringLiteral("MyCorvel Software Update");
     icon->BalloonFlags = QSystemTrayIcon::Information;
     icon->BalloonTimeout = 30;
@@ -232,7 +236,8 @@ void TCorvelUpdater::CheckForUpdates()
     FInteractive = true;
     CreateObjects();
     FUpdateForm->SetCheckOnStart(FSettings.GetCheckUpdates());
-    connect(FUpdateForm.get(), &TfmWebUpdateForm::OnCheckOnStartToggle, this, &TCorvelUpdater::CheckOnStartToggle);
+    connect(FUpdateForm.get(), &TfmWebUpdateForm::OnCheckOnStartToggle, this,
+            &TCorvelUpdater::CheckOnStartToggle);
 
     int code = FWebUpdate->StartConnection();
     if (code != 0) {

@@ -53,18 +53,21 @@ void TestHttpServer::Serve(QTcpSocket* socket)
     if (silent_) return;
 
     Answer a = answers_.value(path, Answer{404, QByteArray("not found")});
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + (a.status == 200 ? " OK" : " Error") +
-                      "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                      QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(a.status) + (a.status == 200 ? " OK" : " Error") +
+        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(a.body.size()) +
+        "\r\nConnection: close\r\n\r\n";
     socket->write(head + a.body);
     socket->disconnectFromHost();
 }
 
 void PublishRelease(TestHttpServer& server, const tvxtest::TestKey& key, const QString& folder,
-                    const std::string& version, const std::string& date, const std::vector<tvxtest::FileSpec>& files)
+                    const std::string& version, const std::string& date,
+                    const std::vector<tvxtest::FileSpec>& files)
 {
-    server.Put(folder + QStringLiteral("/tvxcm.inf"),
-               QByteArray::fromStdString(tvxtest::SignControl(key, tvxtest::ControlText(version, date, files))));
+    server.Put(folder + QStringLiteral("/tvxcm.inf"), QByteArray::fromStdString(tvxtest::SignControl(
+                                                          key, tvxtest::ControlText(version, date, files))));
     for (const tvxtest::FileSpec& f : files)
-        server.Put(folder + QLatin1Char('/') + QString::fromStdString(f.name), QByteArray::fromStdString(f.content));
+        server.Put(folder + QLatin1Char('/') + QString::fromStdString(f.name),
+                   QByteArray::fromStdString(f.content));
 }

@@ -43,4 +43,5 @@ private:
 
 // Serves a signed release at `folder` ("/upd"): the control file and each file.
 void PublishRelease(TestHttpServer& server, const tvxtest::TestKey& key, const QString& folder,
-                    const std::string& version, const std::string& date, const std::vector<tvxtest::FileSpec>& files);
+                    const std::string& version, const std::string& date,
+                    const std::vector<tvxtest::FileSpec>& files);

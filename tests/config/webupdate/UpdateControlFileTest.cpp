@@ -35,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(Table, VersionCompare,
                          ::testing::Values(VersionCase{"2.10", "2.9", 1}, VersionCase{"2.1", "2.1.0", 0},
                                            VersionCase{"2.1.0.17", "2.1.0.18", -1},
                                            VersionCase{"10.0", "9.99", 1}, VersionCase{"1.02", "1.2", 0},
-                                           VersionCase{"3", "2.99.99.99", 1}, VersionCase{"2.1.1", "2.1.0.99", 1},
+                                           VersionCase{"3", "2.99.99.99", 1},
+                                           VersionCase{"2.1.1", "2.1.0.99", 1},
                                            VersionCase{"0", "0.0.0.0", 0},
                                            VersionCase{"999999999", "999999998.9", 1}));
 
@@ -79,10 +80,12 @@ TEST(ControlFile, ReadsEveryField)
 TEST(ControlFile, DigestIsKeptInLowerCase)
 {
     std::string upper = kDigestA;
-    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-    ControlFile cf = ParseControlFile("[Update]\nProduct=Tarnvox\nVersion=1\nDate=2025-01-01\n[File1]\nName=a\n"
-                                      "Size=5\nSHA256=" +
-                                      upper + "\n");
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    ControlFile cf =
+        ParseControlFile("[Update]\nProduct=Tarnvox\nVersion=1\nDate=2025-01-01\n[File1]\nName=a\n"
+                         "Size=5\nSHA256=" +
+                         upper + "\n");
     EXPECT_EQ(cf.files[0].sha256, kDigestA);
 }
 
@@ -91,9 +94,13 @@ struct BadCase {
     std::string text;
 };
 
-std::string Head(const std::string& date = "2025-03-14") { return "[Update]\nProduct=Tarnvox\nVersion=2.2\nDate=" + date + "\n"; }
+std::string Head(const std::string& date = "2025-03-14")
+{
+    return "[Update]\nProduct=Tarnvox\nVersion=2.2\nDate=" + date + "\n";
+}
 
-std::string File(int n, const std::string& name, const std::string& size = "5", const std::string& digest = kDigestA)
+std::string File(int n, const std::string& name, const std::string& size = "5",
+                 const std::string& digest = kDigestA)
 {
     return "[File" + std::to_string(n) + "]\nName=" + name + "\nSize=" + size + "\nSHA256=" + digest + "\n";
 }
@@ -113,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"bad version", "[Update]\nProduct=Tarnvox\nVersion=2.x\nDate=2025-01-01\n" + File(1, "a")},
         BadCase{"no date", "[Update]\nProduct=Tarnvox\nVersion=2\n" + File(1, "a")},
         BadCase{"impossible date", Head("2025-02-29") + File(1, "a")},
-        BadCase{"date in another format", Head("14.03.2025") + File(1, "a")},
-        BadCase{"no files", Head()}, BadCase{"gap in numbering", Head() + File(1, "a") + File(3, "b")},
+        BadCase{"date in another format", Head("14.03.2025") + File(1, "a")}, BadCase{"no files", Head()},
+        BadCase{"gap in numbering", Head() + File(1, "a") + File(3, "b")},
         BadCase{"parent folder", Head() + File(1, "..")}, BadCase{"current folder", Head() + File(1, ".")},
         BadCase{"path", Head() + File(1, "../Tarnvox")}, BadCase{"absolute", Head() + File(1, "/usr/bin/x")},
         BadCase{"sub-folder", Head() + File(1, "lib/x")}, BadCase{"backslash", Head() + File(1, "..\\x")},
@@ -142,7 +149,8 @@ class Signed : public ::testing::Test {
 protected:
     tvxtest::TestKey key = tvxtest::MakeKey();
     PublicKey pub{};
-    std::string content = tvxtest::ControlText("2.2.0.20", "2025-03-14", {FileSpec{"Tarnvox", "alpha", true}});
+    std::string content =
+        tvxtest::ControlText("2.2.0.20", "2025-03-14", {FileSpec{"Tarnvox", "alpha", true}});
 
     void SetUp() override { ASSERT_TRUE(DecodePublicKey(key.PublicBase64(), pub)); }
 };
@@ -188,10 +196,10 @@ TEST_F(Signed, NothingAfterTheSignatureCounts)
 TEST_F(Signed, MissingOrBrokenSignatureSectionIsMalformed)
 {
     std::string sig = EncodeBase64(tvxtest::Sign(key, content));
-    for (const std::string& file : {content, content + "[Signature]\n",
-                                    content + "[Signature]\nEd25519=" + sig.substr(4) + "\n",
-                                    content + "[Signature]\nEd25519=" + sig + "\nEd25519=" + sig + "\n",
-                                    content + "[Signature]\nRSA=" + sig + "\n"}) {
+    for (const std::string& file :
+         {content, content + "[Signature]\n", content + "[Signature]\nEd25519=" + sig.substr(4) + "\n",
+          content + "[Signature]\nEd25519=" + sig + "\nEd25519=" + sig + "\n",
+          content + "[Signature]\nRSA=" + sig + "\n"}) {
         try {
             ReadControlFile(file, pub);
             ADD_FAILURE() << "accepted:\n" << file;
@@ -212,7 +220,7 @@ TEST_F(Signed, ProductMustBeOurs)
 TEST(Base64, RoundTripsAndIsStrict)
 {
     for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar",
-                                                          std::string("\0\xff\x10", 3)}) {
+                                                         std::string("\0\xff\x10", 3)}) {
         std::string back;
         ASSERT_TRUE(DecodeBase64(EncodeBase64(s), back)) << s;
         EXPECT_EQ(back, s);
@@ -247,7 +255,8 @@ protected:
         if (!p) return -1;
         std::string text;
         char buf[256];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            text.append(buf, n);
         int status = pclose(p);
         if (out) *out = text;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -264,9 +273,10 @@ TEST_F(SignScript, SignsWhatTheReaderAccepts)
     ASSERT_TRUE(DecodePublicKey(pubText.substr(0, pubText.find('\n')), pub)) << pubText;
 
     // Windows line ends and an old signature: the old one goes, the content stays.
-    std::string content = "[Update]\r\nProduct=Tarnvox\r\nVersion=2.3\r\nDate=2025-04-01\r\n[File1]\r\nName=a\r\n"
-                          "Size=5\r\nSHA256=" +
-                          kDigestA + "\r\n";
+    std::string content =
+        "[Update]\r\nProduct=Tarnvox\r\nVersion=2.3\r\nDate=2025-04-01\r\n[File1]\r\nName=a\r\n"
+        "Size=5\r\nSHA256=" +
+        kDigestA + "\r\n";
     tvxtest::WriteFile(dir / "tvxcm.inf", content + "[Signature]\r\nEd25519=AAAA\r\n");
     ASSERT_EQ(Run("sign '" + keyFile + "' '" + (dir / "tvxcm.inf").string() + "'"), 0);
     std::string signedFile = tvxtest::ReadFile(dir / "tvxcm.inf");

@@ -13,12 +13,15 @@ namespace tvxtest {
 
 using tvx::update::EncodeBase64;
 
-std::string TestKey::PublicBase64() const { return EncodeBase64(publicRaw); }
+std::string TestKey::PublicBase64() const
+{
+    return EncodeBase64(publicRaw);
+}
 
 TestKey MakeKey()
 {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                     EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
     EVP_PKEY* raw = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
         throw std::runtime_error("cannot generate an Ed25519 key");
@@ -49,9 +52,11 @@ std::string Sign(const TestKey& key, std::string_view message)
     return sig;
 }
 
-std::string ControlText(const std::string& version, const std::string& date, const std::vector<FileSpec>& files)
+std::string ControlText(const std::string& version, const std::string& date,
+                        const std::vector<FileSpec>& files)
 {
-    std::string text = "; Tarnvox update\n[Update]\nProduct=Tarnvox\nVersion=" + version + "\nDate=" + date + "\n";
+    std::string text =
+        "; Tarnvox update\n[Update]\nProduct=Tarnvox\nVersion=" + version + "\nDate=" + date + "\n";
     for (size_t i = 0; i < files.size(); ++i) {
         text += "\n[File" + std::to_string(i + 1) + "]\nName=" + files[i].name +
                 "\nSize=" + std::to_string(files[i].content.size()) +

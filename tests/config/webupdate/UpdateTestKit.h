@@ -26,7 +26,8 @@ struct FileSpec {
 };
 
 // The part of a control file that the signature covers.
-std::string ControlText(const std::string& version, const std::string& date, const std::vector<FileSpec>& files);
+std::string ControlText(const std::string& version, const std::string& date,
+                        const std::vector<FileSpec>& files);
 // `content` followed by its [Signature] section.
 std::string SignControl(const TestKey& key, const std::string& content);
 

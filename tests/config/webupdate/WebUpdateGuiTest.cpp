@@ -28,7 +28,10 @@ using tvxtest::FileSpec;
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString Q(const fs::path& p)
+{
+    return QString::fromStdString(p.string());
+}
 
 const QString kControl = QStringLiteral("/upd/tvxcm.inf");
 const QString kOfferText = QStringLiteral("A new version of MyCorvel Software is available online.\n\n"
@@ -139,7 +142,8 @@ private slots:
     {
         TfmWebUpdateForm::SetMessageHook([this](const QString& text, const QString& detail) {
             messages << (detail.isEmpty() ? text : text + " | " + detail);
-            dialogClosedBeforeMessage = updater && updater->UpdateForm() && !updater->UpdateForm()->isVisible();
+            dialogClosedBeforeMessage =
+                updater && updater->UpdateForm() && !updater->UpdateForm()->isVisible();
         });
         // A dialog left unanswered ends the test instead of hanging it.
         watchdog.setSingleShot(true);
@@ -238,13 +242,15 @@ private slots:
         QFETCH(int, code);
         TMCRegistry& s = Settings();
         if (scenario == "refused") {
-            s.WriteString(s.FMCSettingsKey, kUpdateLocationValue,
-                          QStringLiteral("http://127.0.0.1:%1/upd").arg(TestHttpServer::ClosedPort()).toStdString());
+            s.WriteString(
+                s.FMCSettingsKey, kUpdateLocationValue,
+                QStringLiteral("http://127.0.0.1:%1/upd").arg(TestHttpServer::ClosedPort()).toStdString());
         } else if (scenario == "silent") {
             server->SetSilent(true);
             transferTimeout = 300;
         } else if (scenario == "otherkey") {
-            PublishRelease(*server, tvxtest::MakeKey(), QStringLiteral("/upd"), "2.2.0.20", "2025-03-14", kRelease);
+            PublishRelease(*server, tvxtest::MakeKey(), QStringLiteral("/upd"), "2.2.0.20", "2025-03-14",
+                           kRelease);
         }
         DialogState st;
         Interactive([&](TfmWebUpdateForm& f) {
@@ -294,8 +300,9 @@ private slots:
         QVERIFY(downloading.animating && downloading.worldVisible && downloading.progressVisible);
         QVERIFY(!downloading.laterVisible && !downloading.lbInfoVisible);
 
-        QCOMPARE(done.label1,
-                 QStringLiteral("Done. Click \"Restart and Apply Updates\" button to complete update process."));
+        QCOMPARE(
+            done.label1,
+            QStringLiteral("Done. Click \"Restart and Apply Updates\" button to complete update process."));
         QCOMPARE(done.action, QStringLiteral("&Restart and Apply Updates"));
         QCOMPARE(done.actionGeometry.width(), 150);
         QCOMPARE(done.actionGeometry.right(), offerButton.right());
@@ -318,7 +325,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("served");
         QTest::addColumn<QString>("message");
-        QTest::newRow("tampered file") << QByteArray("new librarz") << "Update process aborted. | Error code: 6";
+        QTest::newRow("tampered file")
+            << QByteArray("new librarz") << "Update process aborted. | Error code: 6";
         QTest::newRow("wrong size") << QByteArray("new lib") << "Update process aborted. | Error code: 5";
     }
 
@@ -340,7 +348,8 @@ private slots:
         Publish("2.2.0.20");
         Interactive([&](TfmWebUpdateForm& f) {
             connect(updater->WebUpdate(), &TWebUpdate::OnFileProgress, &f, [&f] {
-                if (f.btAction->text() == QStringLiteral("&Cancel")) QTest::mouseClick(f.btAction, Qt::LeftButton);
+                if (f.btAction->text() == QStringLiteral("&Cancel"))
+                    QTest::mouseClick(f.btAction, Qt::LeftButton);
             });
             QTest::mouseClick(f.btAction, Qt::LeftButton);
         });
@@ -391,7 +400,8 @@ private slots:
         Interactive([&](TfmWebUpdateForm& f) {
             QTest::mouseClick(f.btUpdateLater, Qt::LeftButton);
             menuShown = f.popLater->isVisible();
-            for (QAction* a : f.popLater->actions()) entries << a->text() + "=" + a->data().toString();
+            for (QAction* a : f.popLater->actions())
+                entries << a->text() + "=" + a->data().toString();
             f.popLater->actions().at(tag)->trigger();
             f.popLater->close();
         });
@@ -490,10 +500,12 @@ private slots:
         Publish(scenario == "same" ? "2.1.0.17" : "2.2.0.20");
         TMCRegistry& s = Settings();
         if (scenario == "refused")
-            s.WriteString(s.FMCSettingsKey, kUpdateLocationValue,
-                          QStringLiteral("http://127.0.0.1:%1/upd").arg(TestHttpServer::ClosedPort()).toStdString());
+            s.WriteString(
+                s.FMCSettingsKey, kUpdateLocationValue,
+                QStringLiteral("http://127.0.0.1:%1/upd").arg(TestHttpServer::ClosedPort()).toStdString());
         if (scenario == "otherkey")
-            PublishRelease(*server, tvxtest::MakeKey(), QStringLiteral("/upd"), "2.2.0.20", "2025-03-14", kRelease);
+            PublishRelease(*server, tvxtest::MakeKey(), QStringLiteral("/upd"), "2.2.0.20", "2025-03-14",
+                           kRelease);
         StartupCheck();
         QVERIFY(!updater->Checking());
         QVERIFY(!updater->AlertIcon()->isVisible());
@@ -507,8 +519,9 @@ private slots:
         QVERIFY(!updater->Checking());
         TDMTrayIcon* icon = updater->AlertIcon();
         QVERIFY(icon->isVisible());
-        QCOMPARE(icon->BalloonHint,
-                 QStringLiteral("A new version of MyCorvel Software is available online.\nClick here to update"));
+        QCOMPARE(
+            icon->BalloonHint,
+            QStringLiteral("A new version of MyCorvel Software is available online.\nClick here to update"));
         QCOMPARE(icon->BalloonTitle, QStringLiteral("MyCorvel Software Update"));
         QCOMPARE(icon->BalloonFlags, QSystemTrayIcon::Information);
         QCOMPARE(icon->BalloonTimeout, 30);

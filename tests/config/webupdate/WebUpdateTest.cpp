@@ -1,14 +1,15 @@
 // The web-update component against a local HTTP server: reading and checking
 // the control file, downloading, checking and installing files, staging when
 // the program folder is read-only, cancelling and restarting.
+#include "WebUpdate.h"
 #include "TestHttpServer.h"
 #include "UpdateTestKit.h"
-#include "WebUpdate.h"
 
 #include "common/TestEnv.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -23,7 +24,10 @@ using tvxtest::FileSpec;
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString Q(const fs::path& p)
+{
+    return QString::fromStdString(p.string());
+}
 
 // A fetcher that never touches the network: it records what it was asked for.
 class RecordingFetcher : public TUpdateFetcher {
@@ -67,7 +71,10 @@ class WebUpdateTest : public QObject {
         return wu;
     }
 
-    void PutControl(const std::string& text) { server->Put(QStringLiteral("/upd/tvxcm.inf"), QByteArray::fromStdString(text)); }
+    void PutControl(const std::string& text)
+    {
+        server->Put(QStringLiteral("/upd/tvxcm.inf"), QByteArray::fromStdString(text));
+    }
 
     // Publishes a signed release with these files, served as listed.
     void Publish(const std::string& version, const std::vector<FileSpec>& files)
@@ -210,7 +217,8 @@ private slots:
         QCOMPARE(files["libextra.so"], std::string("new library"));
         // The replaced program keeps its mode; the new file gets what the control file says.
         QVERIFY((fs::status(program / "Tarnvox").permissions() & fs::perms::owner_exec) != fs::perms::none);
-        QVERIFY((fs::status(program / "libextra.so").permissions() & fs::perms::owner_exec) == fs::perms::none);
+        QVERIFY((fs::status(program / "libextra.so").permissions() & fs::perms::owner_exec) ==
+                fs::perms::none);
         QVERIFY(!fs::exists(staging / "2.2.0.20"));
         QVERIFY(!percents.isEmpty());
         QCOMPARE(percents.last(), 200);
@@ -218,7 +226,8 @@ private slots:
         QVERIFY(Log().find("Version 2.2.0.20 installed") != std::string::npos);
 
         wu->DoRestart();
-        QCOMPARE(restarted, QStringList{Q(program) + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName()});
+        QCOMPARE(restarted, QStringList{Q(program) + "/" +
+                                        QFileInfo(QCoreApplication::applicationFilePath()).fileName()});
     }
 
     void refusesBadFiles_data()
@@ -312,8 +321,8 @@ private slots:
         std::vector<FileSpec> files{{"a b#c?.txt", "x"}, {"http:evil", "y"}};
         auto fetcher = std::make_shared<RecordingFetcher>();
         const QString base = QStringLiteral("https://updates.example/tarnvox/");
-        fetcher->files[base + "tvxcm.inf"] =
-            QByteArray::fromStdString(tvxtest::SignControl(key, tvxtest::ControlText("3.0", "2026-01-02", files)));
+        fetcher->files[base + "tvxcm.inf"] = QByteArray::fromStdString(
+            tvxtest::SignControl(key, tvxtest::ControlText("3.0", "2026-01-02", files)));
         fetcher->files[base + "a%20b%23c%3F.txt"] = "x";
         fetcher->files[base + "http%3Aevil"] = "y";
         auto wu = Make();
@@ -332,6 +341,26 @@ private slots:
         auto wu = Make();
         QVERIFY(!wu->DoUpdate());
         QCOMPARE(wu->LastErrorCode(), int(wueNotConnected));
+    }
+
+    void restartWaitsForTheOldProcess()
+    {
+        // The "new program" notes whether the old process was still there.
+        fs::path marker = dir->path() / "marker";
+        fs::path exe = program / "Tarnvox";
+        QProcess old;
+        old.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line")});
+        QVERIFY(old.waitForStarted());
+        tvxtest::WriteFile(exe, "#!/bin/sh\nkill -0 " + std::to_string(old.processId()) +
+                                    " 2>/dev/null && echo alive > '" + marker.string() +
+                                    "' || echo gone > '" + marker.string() + "'\n");
+        chmod(exe.c_str(), 0755);
+        QVERIFY(QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                        TWebUpdate::RestartArguments(old.processId(), Q(exe))));
+        old.closeWriteChannel(); // the old process ends now
+        QVERIFY(old.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(marker) && fs::file_size(marker) > 0, 15000);
+        QCOMPARE(tvxtest::ReadFile(marker), std::string("gone\n"));
     }
 
     void restartAsksFirst()

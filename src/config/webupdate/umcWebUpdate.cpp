@@ -3,6 +3,7 @@
 #include "WebUpdate.h"
 #include "fmcWebUpdate.h"
 
+#include <QApplication>
 #include <QIcon>
 
 const char* const kDefaultUpdateLocation = "https://www.orvanezorazo.com/updates/tarnvox/linux";
@@ -239,10 +240,14 @@ void TCorvelUpdater::CheckForUpdates()
     connect(FUpdateForm.get(), &TfmWebUpdateForm::OnCheckOnStartToggle, this,
             &TCorvelUpdater::CheckOnStartToggle);
 
+    // The dialog appears only with the answer; show that something is going on.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
     int code = FWebUpdate->StartConnection();
+    bool newer = code == 0 && FWebUpdate->NewVersionAvailable();
+    QApplication::restoreOverrideCursor();
     if (code != 0) {
         FUpdateForm->ShowUpdateError(QStringLiteral("Error code: %1").arg(code));
-    } else if (!FWebUpdate->NewVersionAvailable()) {
+    } else if (!newer) {
         FUpdateForm->ShowUpdateOk();
     } else {
         FUpdateForm->SetWebUpdate(FWebUpdate.get());

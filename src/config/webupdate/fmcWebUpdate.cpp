@@ -19,7 +19,23 @@
 
 static void InitWebUpdateResources()
 {
-    Q_INIT_RESOURCE(webupdate);
+    // The pictures live in this static library, which registers nothing by itself.
+    static bool done = [] {
+        Q_INIT_RESOURCE(webupdate);
+        return true;
+    }();
+    (void)done;
+}
+
+QPixmap WebUpdatePicture(const QString& name, const QSize& size)
+{
+    InitWebUpdateResources();
+    QPixmap pm(size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    QSvgRenderer(QStringLiteral(":/webupdate/") + name).render(&p);
+    p.end();
+    return pm;
 }
 
 namespace {
@@ -35,12 +51,7 @@ QLabel* Picture(QWidget* parent, const char* name, const QString& svg, const QRe
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(geometry);
-    QPixmap pm(geometry.size());
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    QSvgRenderer(svg).render(&p);
-    p.end();
-    label->setPixmap(pm);
+    label->setPixmap(WebUpdatePicture(svg, geometry.size()));
     return label;
 }
 
@@ -106,7 +117,6 @@ void TDownloadAnimation::paintEvent(QPaintEvent*)
 
 TfmWebUpdateForm::TfmWebUpdateForm(QWidget* parent) : QDialog(parent)
 {
-    InitWebUpdateResources();
     setObjectName(QStringLiteral("fmWebUpdateForm"));
     setWindowTitle(QStringLiteral("Check for Updates"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
@@ -117,14 +127,13 @@ TfmWebUpdateForm::TfmWebUpdateForm(QWidget* parent) : QDialog(parent)
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
 
-    ImageComputer =
-        Picture(this, "ImageComputer", QStringLiteral(":/webupdate/computer.svg"), {16, 12, 128, 128});
-    ImageWorld = Picture(this, "ImageWorld", QStringLiteral(":/webupdate/world.svg"), {425, 12, 128, 128});
+    ImageComputer = Picture(this, "ImageComputer", QStringLiteral("computer.svg"), {16, 12, 128, 128});
+    ImageWorld = Picture(this, "ImageWorld", QStringLiteral("world.svg"), {425, 12, 128, 128});
     Animate1 = new TDownloadAnimation(this);
     Animate1->setObjectName(QStringLiteral("Animate1"));
     Animate1->setGeometry(152, 52, 265, 48);
-    ImageOk = Picture(this, "ImageOk", QStringLiteral(":/webupdate/ok.svg"), {220, 12, 128, 128});
-    ImageError = Picture(this, "ImageError", QStringLiteral(":/webupdate/error.svg"), {220, 12, 128, 128});
+    ImageOk = Picture(this, "ImageOk", QStringLiteral("ok.svg"), {220, 12, 128, 128});
+    ImageError = Picture(this, "ImageError", QStringLiteral("error.svg"), {220, 12, 128, 128});
     lbInfo = Text(this, "lbInfo", {160, 16, 393, 124}, true);
     lbInfo->setWordWrap(true);
     lbInfo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -5,6 +5,7 @@
 #include "device/umcUtils.h"
 
 #include <QDialog>
+#include <QPixmap>
 #include <QPointer>
 
 #include <functional>
@@ -16,6 +17,10 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class TWebUpdate;
+
+// One of the update pictures ("computer.svg", "world.svg", "ok.svg",
+// "error.svg", "alert.svg") drawn at `size`.
+QPixmap WebUpdatePicture(const QString& name, const QSize& size);
 
 // The download animation: pages travelling from the world to the computer.
 class TDownloadAnimation : public QWidget {

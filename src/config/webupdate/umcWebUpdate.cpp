@@ -12,7 +12,10 @@ const char* const kDefaultUpdatePublicKey = "7+rN/QH5NuBqDYvJIHf92gqsVWZRWsgrGdU
 
 TDMTrayIcon::TDMTrayIcon(QObject* parent) : QSystemTrayIcon(parent)
 {
-    setIcon(QIcon(QStringLiteral(":/webupdate/alert.svg")));
+    QIcon icon;
+    for (int side : {16, 22, 32, 48})
+        icon.addPixmap(WebUpdatePicture(QStringLiteral("alert.svg"), {side, side}));
+    setIcon(icon);
     FTimeout.setSingleShot(true);
     connect(&FTimeout, &QTimer::timeout, this, &TDMTrayIcon::BalloonHidden);
     connect(this, &QSystemTrayIcon::messageClicked, this, &TDMTrayIcon::BalloonClicked);

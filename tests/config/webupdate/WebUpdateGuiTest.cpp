@@ -525,6 +525,7 @@ private slots:
         QCOMPARE(icon->BalloonTitle, QStringLiteral("MyCorvel Software Update"));
         QCOMPARE(icon->BalloonFlags, QSystemTrayIcon::Information);
         QCOMPARE(icon->BalloonTimeout, 30);
+        QVERIFY(icon->icon().pixmap(32).toImage().pixelColor(16, 16).alpha() > 0);
 
         QString offered;
         bool iconHiddenMeanwhile = false;

@@ -316,8 +316,7 @@ TEST(TypeLibrary, DispIdsStartAt201AndNoneIsTheDefault)
 
 TEST(TypeLibrary, TextMatchesTheGoldenFile)
 {
-    std::string golden =
-        tvxtest::ReadFile(std::filesystem::path(std::getenv("TARNVOX_SOURCE_DIR")) / "tests/devkit/cvk.idl");
+    std::string golden = tvxtest::ReadFile(tvxtest::Fixture("../devkit/cvk.idl"));
     EXPECT_EQ(TypeLibText(), golden);
     EXPECT_STREQ(DllGetTypeLibResource(1), golden.c_str());
     EXPECT_EQ(DllGetTypeLibResource(2), nullptr);

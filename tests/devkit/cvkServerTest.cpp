@@ -94,8 +94,7 @@ TEST_F(Server, RegistersBothCreatableClassesAndTheTypeLibrary)
 
     std::string text;
     ASSERT_EQ(LoadRegTypeLibText(LIBID_cvk, 1, 0, text), S_OK);
-    EXPECT_EQ(text, tvxtest::ReadFile(std::filesystem::path(std::getenv("TARNVOX_SOURCE_DIR")) /
-                                      "tests/devkit/cvk.idl"));
+    EXPECT_EQ(text, tvxtest::ReadFile(tvxtest::Fixture("../devkit/cvk.idl")));
 
     ASSERT_EQ(lib.Unregister(), S_OK);
     EXPECT_FALSE(reg.KeyExists("\\" + kManagerKey));
@@ -129,6 +128,25 @@ TEST_F(Server, ActivatesByProgIdAndByClassIdentifier)
         CoCreateInstance(CLSID_cvManager, nullptr, CLSCTX_INPROC_SERVER, IcvAction::iid, none.putVoid()),
         E_NOINTERFACE);
 }
+
+#if CVK_WITH_ACTIONS
+TEST_F(Server, ActivatesActionLists)
+{
+    ComPtr<IcvActions> list;
+    ASSERT_EQ(CreateInstance(cvkProgID_cvActions, list), S_OK);
+    ComPtr<IcvAction> action;
+    ASSERT_EQ(list->Add(CVOB_MIC, action.put()), S_OK);
+    LONG count = 0;
+    list->get_Count(&count);
+    EXPECT_EQ(count, 1);
+    ComPtr<IcvActions> second;
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_cvActions, nullptr, CLSCTX_INPROC_SERVER, IcvActions::iid, second.putVoid()),
+        S_OK);
+    second->get_Count(&count);
+    EXPECT_EQ(count, 0); // every instance has its own list
+}
+#endif
 
 TEST_F(Server, ManyInstancesFromOneFactoryAndUnloading)
 {

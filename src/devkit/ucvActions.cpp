@@ -112,7 +112,7 @@ HRESULT TcvActions::SetRawData(VARIANT Buffer)
         std::vector<uint8_t> bytes;
         if (vt == VT_EMPTY || vt == VT_NULL)
             FActions->Clear();
-        else if (tvxcom::BytesFromVariant(Buffer, bytes))
+        else if (tvxcom::BytesFromVariant(Buffer, bytes)) // every element, whatever the lower bound
             FActions->LoadFromBuffer(bytes.data(), bytes.size());
         return S_OK;
     });

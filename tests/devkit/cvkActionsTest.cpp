@@ -2,6 +2,7 @@
 // the validity rules, range guards, failures and reference counts.
 #include "cvkTestSupport.h"
 
+#include <cstring>
 #include <fstream>
 
 #include "common/TestEnv.h"
@@ -420,6 +421,26 @@ TEST_F(Actions, RawBlockRoundTripAndByReference)
 
     list->Clear();
     EXPECT_EQ(Bytes(Raw()).size(), 0u); // an empty list is an empty array
+}
+
+TEST_F(Actions, ArraysWithAnotherLowerBoundGiveTheirElements)
+{
+    // Counting from index 0 to the upper bound would read past the data of an
+    // array whose lower bound is above 0; its elements are taken instead.
+    ComPtr<IcvAction> a = Add(CVOB_MIC);
+    a->put_ActionType(CVAC_MOUSE);
+    std::vector<uint8_t> raw = Bytes(Raw());
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 5, ULONG(raw.size()));
+    ASSERT_NE(psa, nullptr);
+    std::memcpy(psa->pvData, raw.data(), raw.size());
+    Variant shifted;
+    shifted.vt = VT_ARRAY | VT_UI1;
+    shifted.parray = psa;
+    auto other = ComPtr<IcvActions>::Adopt(TcvActions::Create());
+    ASSERT_EQ(other->SetRawData(shifted), S_OK);
+    Variant back;
+    ASSERT_EQ(other->GetRawData(&back), S_OK);
+    EXPECT_EQ(Bytes(back), raw);
 }
 
 // ---------------------------------------------------------------- action members

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "device/umcUtils.h"
 #include "platform/AtomicFile.h"
 
 std::string_view DeviceCommandNames(int value)
@@ -666,10 +667,18 @@ void WriteStringValue(std::string& out, std::string_view value, const std::strin
 // ---------------------------------------------------------------------------
 // TCommandDB
 
+TCommandDB::TCommandDB() = default;
+
 TCommandDB::TCommandDB(std::filesystem::path fileName) : FFileName(std::move(fileName)) {}
+
+std::filesystem::path TCommandDB::GetCommandDBFileName()
+{
+    return std::filesystem::path(GetMCAppDataFolder(true)) / "commands.dat";
+}
 
 const std::filesystem::path& TCommandDB::FileName()
 {
+    if (FFileName.empty()) FFileName = GetCommandDBFileName();
     return FFileName;
 }
 

@@ -79,6 +79,8 @@ private:
 
 class TCommandDB {
 public:
+    // On "commands.dat" in the application-data folder (GetCommandDBFileName).
+    TCommandDB();
     // On another file (tools and tests).
     explicit TCommandDB(std::filesystem::path fileName);
 
@@ -87,6 +89,10 @@ public:
     void SetCommands(const TDeviceCommands& commands) { FCommands.Assign(commands); }
 
     // The file this database loads from and saves to.
+    // "commands.dat" in GetMCAppDataFolder (which creates the folder).
+    static std::filesystem::path GetCommandDBFileName();
+    // The file this database loads from and saves to; the default one is
+    // looked up once, so a check for changes costs one stat.
     const std::filesystem::path& FileName();
 
     void LoadFromDisk();

@@ -20,7 +20,7 @@ TCommandDB OpenDB(std::vector<std::string>& args)
         break;
     }
     if (file.empty()) {
-        throw ECtlUsageError("PENDING");
+        file = TCommandDB::GetCommandDBFileName();
     } else {
         // A file named on the command line must exist; the user's own
         // database may be missing (no commands yet).

@@ -380,3 +380,22 @@ TEST(CommandDBReload, UnparsableFileRaisesAndKeepsModified)
     EXPECT_THROW(broken.SaveToDisk(), std::system_error);
     EXPECT_TRUE(broken.Modified());
 }
+
+TEST(CommandDBReload, DefaultFileInTheApplicationDataFolder)
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr) << "runs inside tests/isolate";
+    const auto expected = std::filesystem::path(data) / "Orvane Zorazo" / "Tarnvox" / "commands.dat";
+    EXPECT_EQ(TCommandDB::GetCommandDBFileName(), expected);
+
+    TCommandDB editor, worker;
+    EXPECT_TRUE(worker.ReloadIfNeeded());
+    EXPECT_EQ(worker.Commands().Count(), 0);
+    editor.Commands().Add()->CommandName = "hello";
+    editor.SaveToDisk();
+    EXPECT_TRUE(std::filesystem::exists(expected));
+    EXPECT_TRUE(worker.ReloadIfNeeded());
+    ASSERT_EQ(worker.Commands().Count(), 1);
+    EXPECT_EQ(worker.Commands().FindByID(1)->CommandName, "hello");
+    EXPECT_FALSE(worker.ReloadIfNeeded());
+}

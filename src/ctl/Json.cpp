@@ -441,9 +441,20 @@ void WriteValue(std::string& out, const JsonValue& v, int indent)
         if (v.IsInteger()) {
             out += std::to_string(v.AsInteger());
         } else {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%.17g", v.AsDouble());
-            out += buf;
+            // Keep it a fraction when read back (-0 would read as the
+            // integer 0); infinities (from overflowing input) have no JSON
+            // form, so they are written as a number that overflows again.
+            double d = v.AsDouble();
+            if (std::isinf(d)) {
+                out += d < 0 ? "-1e999" : "1e999";
+            } else if (std::isnan(d)) {
+                out += "null";
+            } else {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%.17g", d);
+                out += buf;
+                if (std::string_view(buf).find_first_of(".en") == std::string_view::npos) out += ".0";
+            }
         }
         break;
     case JsonValue::Kind::String:

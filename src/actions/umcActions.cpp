@@ -143,6 +143,12 @@ TmcDeviceAction::TmcDeviceAction(TmcDeviceActions* list, int objectType)
 
 TmcDeviceAction::~TmcDeviceAction()
 {
+    NotifyDestroyed();
+    if (FActionList) FActionList->Remove(this);
+}
+
+void TmcDeviceAction::NotifyDestroyed()
+{
     // Taken off one at a time, so a notifier may unregister itself or
     // others while being told.
     while (!FNotifiers.empty()) {
@@ -150,7 +156,6 @@ TmcDeviceAction::~TmcDeviceAction()
         FNotifiers.erase(FNotifiers.begin());
         n->ActionDestroyed(this);
     }
-    if (FActionList) FActionList->Remove(this);
 }
 
 void TmcDeviceAction::AddDestroyNotification(TmcDeviceActionNotifier* notifier)
@@ -422,9 +427,19 @@ TmcDeviceAction* TmcDeviceActions::AddFromRecord(const TmcDeviceActionRec& rec)
 
 void TmcDeviceActions::Clear()
 {
-    // Each destruction removes the action from the front of the list.
-    while (!FIntActions.empty())
-        delete FIntActions.front();
+    // Destroys the first action until the list is empty. Its notifiers are
+    // told while it is still in the list; then it is taken off the front
+    // directly rather than searched for.
+    while (!FIntActions.empty()) {
+        TmcDeviceAction* a = FIntActions.front();
+        a->NotifyDestroyed();
+        if (!FIntActions.empty() && FIntActions.front() == a)
+            FIntActions.pop_front();
+        else
+            Remove(a); // a notifier changed the list
+        a->FActionList = nullptr;
+        delete a;
+    }
 }
 
 void TmcDeviceActions::Remove(TmcDeviceAction* action)
@@ -493,34 +508,42 @@ std::vector<uint8_t> TmcDeviceActions::SaveToBuffer() const
 
 void TmcDeviceActions::LoadFromBuffer(const uint8_t* src, size_t size)
 {
-    Clear();
-    // Work on a private copy: the source may be a caller's buffer that a
-    // notifier of the cleared actions touches.
-    std::vector<uint8_t> copy(src, src + (src ? size : 0));
-    for (size_t offset = 0; offset + TmcDeviceActionRec::Size <= copy.size();
-         offset += TmcDeviceActionRec::Size) {
-        if (copy[offset] == ot_none) break;
-        AddFromRecord(TmcDeviceActionRec::FromBytes(copy.data() + offset));
+    // The records are copied out before the list is cleared: the notifiers
+    // of the cleared actions may touch the caller's buffer.
+    std::vector<TmcDeviceActionRec> records;
+    if (src) {
+        records.reserve(size / TmcDeviceActionRec::Size);
+        for (size_t offset = 0; offset + TmcDeviceActionRec::Size <= size;
+             offset += TmcDeviceActionRec::Size) {
+            if (src[offset] == ot_none) break;
+            records.push_back(TmcDeviceActionRec::FromBytes(src + offset));
+        }
     }
-    RebuildStringActions();
+    Clear();
+    RebuildStringActions(records);
 }
 
-void TmcDeviceActions::RebuildStringActions()
+void TmcDeviceActions::RebuildStringActions(const std::vector<TmcDeviceActionRec>& records)
 {
-    // All string records of one object type, object index and event become
-    // one action at the position of the first of them. Grouping by key keeps
-    // this linear in the table size (a block can hold any number of records).
+    // Every record becomes an action, except that all string records of one
+    // object type, object index and event become one action at the position
+    // of the first of them, holding their texts joined in table order. The
+    // later records of a group are joined before any action is made for
+    // them, which gives the same list as making and then dropping them, in
+    // time linear in the table size (a block can hold any number of records).
     using Key = std::tuple<uint8_t, uint8_t, uint8_t>;
     std::map<Key, std::pair<TmcDeviceAction*, std::string>> groups;
-    std::vector<bool> surplus(FIntActions.size(), false);
-    for (size_t i = 0; i < FIntActions.size(); ++i) {
-        TmcDeviceAction* a = FIntActions[i];
-        if (a->FRec.ActionType != at_String) continue;
-        Key key{a->FRec.ObjectID, a->FRec.EventID, a->FRec.ObjectIx};
-        auto [it, first] = groups.try_emplace(key, a, std::string());
-        if (!first) surplus[i] = true;
+    for (const TmcDeviceActionRec& rec : records) {
+        if (rec.ActionType != at_String) {
+            AddFromRecord(rec);
+            continue;
+        }
+        Key key{rec.ObjectID, rec.EventID, rec.ObjectIx};
+        auto it = groups.find(key);
+        if (it == groups.end())
+            it = groups.emplace(key, std::make_pair(AddFromRecord(rec), std::string())).first;
         std::string& text = it->second.second;
-        for (uint8_t code : a->FRec.Bytes) {
+        for (uint8_t code : rec.Bytes) {
             if (code == 0) break;
             char32_t ch = ScanCodeToChar(code);
             if (ch != 0) text.push_back(char(ch));
@@ -528,20 +551,6 @@ void TmcDeviceActions::RebuildStringActions()
     }
     for (auto& [key, group] : groups)
         group.first->SetDataStr(group.second);
-
-    std::deque<TmcDeviceAction*> kept;
-    std::vector<TmcDeviceAction*> dropped;
-    for (size_t i = 0; i < FIntActions.size(); ++i) {
-        if (surplus[i])
-            dropped.push_back(FIntActions[i]);
-        else
-            kept.push_back(FIntActions[i]);
-    }
-    FIntActions.swap(kept);
-    for (auto* a : dropped) {
-        a->FActionList = nullptr; // already out of the list
-        delete a;
-    }
 }
 
 TByteArrayValue TmcDeviceActions::GetRawData() const
@@ -586,6 +595,12 @@ public:
             fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + p.string());
+        // A folder opens on Linux but is no file to read.
+        struct stat st {};
+        if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd_);
+            throw std::system_error(EISDIR, std::generic_category(), "cannot open " + p.string());
+        }
     }
     ~FileHandle() { ::close(fd_); }
     FileHandle(const FileHandle&) = delete;

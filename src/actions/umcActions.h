@@ -155,6 +155,7 @@ private:
     friend class TmcDeviceActions;
     uint8_t Byte(size_t n) const { return FRec.Bytes[n - 4]; }
     void SetByte(size_t n, int v) { FRec.Bytes[n - 4] = uint8_t(v); }
+    void NotifyDestroyed();
     int Increment(size_t incByte) const;
     void SetIncrement(size_t incByte, int v);
 
@@ -231,7 +232,7 @@ public:
 private:
     friend class TmcDeviceAction;
     void Remove(TmcDeviceAction* action);
-    void RebuildStringActions();
+    void RebuildStringActions(const std::vector<TmcDeviceActionRec>& records);
 
     std::deque<TmcDeviceAction*> FIntActions;
 };

@@ -368,6 +368,8 @@ TEST(ProfileFile, MissingFileIsReported)
         EXPECT_NE(std::string(e.what()).find("none.cpo"), std::string::npos);
     }
     EXPECT_EQ(list.Count(), 1);
+    EXPECT_THROW(list.LoadFromFile(dir.path()), std::system_error) << "a folder is no profile";
+    EXPECT_EQ(list.Count(), 1);
 }
 
 TEST(ProfileFile, FailedSaveKeepsThePreviousFile)

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "actions/Utf8.h"
 #include "device/umcUtils.h"
 #include "platform/AtomicFile.h"
 
@@ -100,25 +101,6 @@ namespace {
 // Deeper nesting than this is not a stored database but damage or an attack
 // on the reader's stack.
 constexpr int MaxNesting = 32;
-
-void AppendUtf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
 
 enum class Tok { End, Ident, Number, String, Symbol };
 
@@ -345,7 +327,7 @@ private:
             } else if (cp >= 0xD800 && cp <= 0xDFFF) {
                 cp = 0xFFFD;
             }
-            AppendUtf8(out, cp);
+            tvx::AppendUtf8(out, cp);
         }
         return out;
     }
@@ -597,24 +579,11 @@ std::u32string DecodeUtf8(std::string_view s)
 {
     std::u32string out;
     out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        uint8_t b = uint8_t(s[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    for (size_t i = 0; i < s.size();) {
         char32_t cp = 0;
-        bool ok = len > 0 && i + len <= s.size();
-        if (ok) {
-            cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-            for (size_t k = 1; k < len && ok; ++k) {
-                uint8_t c = uint8_t(s[i + k]);
-                ok = (c & 0xC0) == 0x80;
-                cp = (cp << 6) | (c & 0x3F);
-            }
-            static constexpr char32_t minFor[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = ok && cp >= minFor[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (!ok) {
-            out.push_back(b);
+        size_t len = tvx::DecodeUtf8At(s, i, cp);
+        if (len == 0) {
+            out.push_back(char32_t(uint8_t(s[i])));
             ++i;
         } else {
             out.push_back(cp);

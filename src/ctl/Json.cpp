@@ -1,5 +1,7 @@
 #include "ctl/Json.h"
 
+#include "actions/Utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -221,25 +223,6 @@ private:
         }
     }
 
-    static void AppendUtf8(std::string& out, uint32_t cp)
-    {
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
-
     uint32_t Hex4()
     {
         uint32_t v = 0;
@@ -257,23 +240,6 @@ private:
         return v;
     }
 
-    // Length of the valid UTF-8 sequence at p_, or 0.
-    size_t Utf8Length() const
-    {
-        uint8_t b = uint8_t(s_[p_]);
-        size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (len == 0 || p_ + len > s_.size()) return 0;
-        uint32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (size_t k = 1; k < len; ++k) {
-            uint8_t c = uint8_t(s_[p_ + k]);
-            if ((c & 0xC0) != 0x80) return 0;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        static constexpr uint32_t minFor[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < minFor[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-        return len;
-    }
-
     std::string ParseString()
     {
         ++p_; // opening quote
@@ -287,7 +253,8 @@ private:
             }
             if (uint8_t(c) < 0x20) Fail("a character (control characters must be escaped)");
             if (uint8_t(c) >= 0x80) {
-                size_t len = Utf8Length();
+                char32_t cp = 0;
+                size_t len = DecodeUtf8At(s_, p_, cp);
                 if (len == 0) FailMsg("invalid UTF-8 in a string");
                 out.append(s_.substr(p_, len));
                 p_ += len;
@@ -336,7 +303,7 @@ private:
                 } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                     FailMsg("a low surrogate without a high surrogate");
                 }
-                AppendUtf8(out, cp);
+                AppendUtf8(out, char32_t(cp));
                 break;
             }
             default:

@@ -333,12 +333,14 @@ std::unique_ptr<KeyNode> LoadForReading(RegRoot root, std::string& lastError)
 
 class HiveLock {
 public:
-    explicit HiveLock(const fs::path& lockPath)
+    HiveLock(const fs::path& lockPath, const char* hint)
     {
         fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0)
+        if (fd_ < 0) {
+            int err = errno;
             throw ERegistryException("cannot open registry lock " + lockPath.string() + ": " +
-                                     std::strerror(errno));
+                                     std::strerror(err) + (err == EACCES ? hint : ""));
+        }
         while (flock(fd_, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -375,15 +377,15 @@ template <class F> bool Modify(RegRoot root, F&& change)
 {
     fs::path folder = tvx::reg::HiveFolder(root);
     fs::path hive = tvx::reg::HivePath(root);
+    const char* hint = root == RegRoot::LocalMachine ? " (the local-machine registry needs root rights)" : "";
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
         std::string msg = "cannot create registry folder " + folder.string() + ": " + ec.message();
-        if (root == RegRoot::LocalMachine && ec == std::errc::permission_denied)
-            msg += " (the local-machine registry needs root rights)";
+        if (ec == std::errc::permission_denied) msg += hint;
         throw ERegistryException(msg);
     }
-    HiveLock lock(hive.string() + ".lock");
+    HiveLock lock(hive.string() + ".lock", hint);
     RemoveStaleTemporaries(hive);
     std::string error;
     auto tree = LoadHive(root, error);
@@ -393,8 +395,7 @@ template <class F> bool Modify(RegRoot root, F&& change)
         tvx::WriteFileAtomically(hive, Serialize(*tree));
     } catch (const std::system_error& e) {
         std::string msg = std::string("cannot write registry hive: ") + e.what();
-        if (root == RegRoot::LocalMachine && e.code() == std::errc::permission_denied)
-            msg += " (the local-machine registry needs root rights)";
+        if (e.code() == std::errc::permission_denied) msg += hint;
         throw ERegistryException(msg);
     }
     return true;

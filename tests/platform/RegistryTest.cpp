@@ -332,6 +332,34 @@ TEST_F(RegistryTest, FolderThatCannotBeCreatedIsAClearError)
     }
 }
 
+TEST_F(RegistryTest, LocalMachineWithoutRightsSaysRootRightsAreNeeded)
+{
+    fs::path parent = dir / "readonly";
+    fs::create_directory(parent);
+    fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
+    setenv("TARNVOX_REGISTRY_ROOT", (parent / "hive").c_str(), 1);
+    auto attempt = [] {
+        try {
+            TRegistry(RegRoot::LocalMachine)
+                .OpenKey("System\\CurrentControlSet\\Services\\DevsweepService", true);
+        } catch (const ERegistryException& e) {
+            return std::string(e.what()).find("needs root rights") != std::string::npos;
+        }
+        return false;
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(attempt());
+    } else {
+        // Root may write anywhere: try as an ordinary user in a child.
+        pid_t pid = Spawn([&] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            _exit(attempt() ? 0 : 1);
+        });
+        EXPECT_EQ(Wait(pid), 0);
+    }
+    fs::permissions(parent, fs::perms::owner_all);
+}
+
 // ---- corrupt hives ----
 
 class CorruptHiveTest : public RegistryTest, public ::testing::WithParamInterface<const char*> {};

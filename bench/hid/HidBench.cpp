@@ -1,0 +1,211 @@
+// HID layer figures, all measured in one run and printed as ratios against
+// the baseline, a raw Unix-socket request/reply of a 65-byte message between
+// two processes:
+//   RawSocketRoundTrip   baseline (stream and seqpacket sockets)
+//   SimSetGet            one set-feature + get-feature through the sim backend
+//   HidrawSetGet         the same through the hidraw backend under umockdev
+// and the latency from the emulator's button press to the owning thread's
+// input handler (p50, p99).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "device/umcConsts.h"
+#include "devsim/DevsimClient.h"
+#include "devsim/DevsimServer.h"
+#include "hid/HidController.h"
+#include "hid/SimProtocol.h"
+#include "hid/UmockdevBed.h"
+
+using namespace tvx::hid;
+using namespace tvx::devsim;
+
+namespace {
+
+std::string gSock;
+pid_t gDaemon = -1;
+
+// An echo process on the other end of a socket pair.
+struct TEcho {
+    int Fd = -1;
+    pid_t Pid = -1;
+    explicit TEcho(int type)
+    {
+        int sv[2];
+        socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv);
+        Pid = fork();
+        if (Pid == 0) {
+            close(sv[0]);
+            char b[65];
+            for (;;) {
+                ssize_t n = read(sv[1], b, sizeof b);
+                if (n <= 0) _exit(0);
+                if (write(sv[1], b, size_t(n)) != n) _exit(1);
+            }
+        }
+        close(sv[1]);
+        Fd = sv[0];
+    }
+    ~TEcho()
+    {
+        close(Fd);
+        waitpid(Pid, nullptr, 0);
+    }
+};
+
+void RoundTrip(benchmark::State& state, int type)
+{
+    TEcho echo(type);
+    char b[65] = {};
+    for (auto _ : state) {
+        if (write(echo.Fd, b, sizeof b) != 65) state.SkipWithError("write");
+        size_t got = 0;
+        while (got < sizeof b) {
+            ssize_t n = read(echo.Fd, b + got, sizeof b - got);
+            if (n <= 0) {
+                state.SkipWithError("read");
+                return;
+            }
+            got += size_t(n);
+        }
+    }
+}
+void RawSocketRoundTrip_Stream(benchmark::State& s)
+{
+    RoundTrip(s, SOCK_STREAM);
+}
+void RawSocketRoundTrip_Seqpacket(benchmark::State& s)
+{
+    RoundTrip(s, SOCK_SEQPACKET);
+}
+
+void SetGet(benchmark::State& state, THidInterface& i)
+{
+    std::vector<uint8_t> rep(i.FeatureReportLength(), 0);
+    for (auto _ : state) {
+        std::fill(rep.begin(), rep.end(), 0);
+        rep[1] = cmdGetFirmwareVersion;
+        if (!i.SetFeature(rep.data(), rep.size()).Ok() || !i.GetFeature(rep.data(), rep.size()).Ok()) {
+            state.SkipWithError("feature exchange failed");
+            return;
+        }
+        benchmark::DoNotOptimize(rep.data());
+    }
+}
+
+void SimSetGet(benchmark::State& state)
+{
+    THidController hid(CreateSimBackend(gSock));
+    hid.Enumerate();
+    SetGet(state, *hid.Interfaces().at(0));
+}
+
+void HidrawSetGet(benchmark::State& state)
+{
+    const char* pre = std::getenv("LD_PRELOAD");
+    if (!pre || !std::strstr(pre, "umockdev")) {
+        state.SkipWithError("needs LD_PRELOAD=libumockdev-preload.so.0 (bench/hid/run)");
+        return;
+    }
+    tvxtest::TUmockdevBed bed;
+    // Vendor page, report ID 0: 8-byte input, 64-byte feature.
+    bed.Add(0, "tabor", {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                         0x95, 0x08, 0x09, 0x02, 0x81, 0x02, 0x95, 0x40, 0x09, 0x03, 0xB1, 0x02, 0xC0});
+    THidController hid(CreateHidrawBackend());
+    hid.Enumerate();
+    SetGet(state, *hid.Interfaces().at(0));
+}
+
+BENCHMARK(RawSocketRoundTrip_Stream)->UseRealTime();
+BENCHMARK(RawSocketRoundTrip_Seqpacket)->UseRealTime();
+BENCHMARK(SimSetGet)->UseRealTime();
+BENCHMARK(HidrawSetGet)->UseRealTime();
+
+class TRecorder : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> Ns;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (auto& r : runs)
+            if (!r.error_occurred) Ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// Press (sent without waiting for its answer) to handler, in microseconds.
+void Latency(int samples)
+{
+    THidController hid(CreateSimBackend(gSock));
+    hid.Enumerate();
+    auto i = hid.Interfaces().at(0);
+    std::chrono::steady_clock::time_point t1;
+    bool got = false;
+    i->SetDataHandler([&](THidInterface&, uint8_t, const uint8_t*, size_t) {
+        t1 = std::chrono::steady_clock::now();
+        got = true;
+    });
+    int ctl = tvx::simwire::Connect(gSock);
+    tvx::simwire::TWriter press(tvx::simwire::mControl);
+    for (const char* a : {"press", "1", "0"})
+        press.Bytes(a, std::strlen(a)).U8(0);
+    std::vector<double> us;
+    char reply[256];
+    for (int k = 0; k < samples; ++k) {
+        got = false;
+        auto t0 = std::chrono::steady_clock::now();
+        tvx::simwire::Send(ctl, press.Data());
+        while (!got)
+            hid.WaitAndProcess(1000);
+        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        tvx::simwire::Recv(ctl, reply, sizeof reply);
+    }
+    close(ctl);
+    std::sort(us.begin(), us.end());
+    std::printf(
+        "\ninput report latency, press to handler (%d presses): p50 %.1f us, p99 %.1f us, max %.1f us\n",
+        samples, us[us.size() / 2], us[us.size() * 99 / 100], us.back());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    char dir[] = "/tmp/tvxbench.XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    gSock = std::string(dir) + "/bench.sock";
+    // The daemon in a process of its own, as users run it.
+    gDaemon = fork();
+    if (gDaemon == 0) {
+        TServerOptions o;
+        o.SocketPath = gSock;
+        TDevsimServer server(o);
+        server.Run();
+        _exit(0);
+    }
+    if (!WaitForDevsim(gSock, 5000)) return 1;
+    TDevsimClient(gSock).Plug("tabor");
+
+    benchmark::Initialize(&argc, argv);
+    TRecorder rec;
+    benchmark::RunSpecifiedBenchmarks(&rec);
+    Latency(2000);
+
+    double base = rec.Ns["RawSocketRoundTrip_Stream/real_time"];
+    if (base > 0) {
+        std::printf("\nratios against the raw stream-socket round trip (%.2f us):\n", base / 1000);
+        for (auto& [name, ns] : rec.Ns)
+            std::printf("  %-32s %8.2f us  %5.2fx\n", name.c_str(), ns / 1000, ns / base);
+    }
+    TDevsimClient(gSock).Command({"shutdown"});
+    waitpid(gDaemon, nullptr, 0);
+    rmdir(dir);
+    return 0;
+}

@@ -1,0 +1,258 @@
+#include "umcFirmware.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string VersionText(unsigned major, unsigned minor, unsigned build)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u", major, minor, build);
+    return buf;
+}
+
+// History descriptions are single-byte text; read them as Latin-1 so that
+// every byte gives a valid character.
+std::string Latin1ToUtf8(const std::string& s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool ReadAt(int fd, uint64_t offset, void* buf, size_t size)
+{
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    while (size > 0) {
+        ssize_t n = pread(fd, p, size, off_t(offset));
+        if (n <= 0) return false;
+        p += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool Within(uint64_t offset, uint64_t size, uint64_t fileSize)
+{
+    return offset <= fileSize && size <= fileSize - offset;
+}
+
+// The loader maps segments without checking that the file holds them, and a
+// cut-off container would then fault on first access; so check that the
+// file is a whole shared object of this machine's word size before loading.
+std::string CheckWholeSharedObject(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot be read";
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return "cannot be read";
+    uint64_t fileSize = uint64_t(st.st_size);
+
+    ElfW(Ehdr) eh{};
+    if (!ReadAt(fd, 0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
+        return "is not a shared library";
+    const unsigned char nativeClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+    if (eh.e_ident[EI_CLASS] != nativeClass || eh.e_type != ET_DYN)
+        return "is not a shared library for this system";
+    if (eh.e_phentsize != sizeof(ElfW(Phdr)) || eh.e_phnum == 0 ||
+        !Within(eh.e_phoff, uint64_t(eh.e_phnum) * eh.e_phentsize, fileSize))
+        return "is truncated or damaged (program headers)";
+    if (eh.e_shnum != 0 && !Within(eh.e_shoff, uint64_t(eh.e_shnum) * eh.e_shentsize, fileSize))
+        return "is truncated or damaged (section headers)";
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        ElfW(Phdr) ph{};
+        if (!ReadAt(fd, eh.e_phoff + uint64_t(i) * sizeof ph, &ph, sizeof ph)) return "cannot be read";
+        if ((ph.p_type == PT_LOAD || ph.p_type == PT_DYNAMIC) && !Within(ph.p_offset, ph.p_filesz, fileSize))
+            return "is truncated or damaged (segment " + std::to_string(i) + ")";
+    }
+    return {};
+}
+
+} // namespace
+
+// --- TmcFirmwareInformation ---
+
+void TmcFirmwareInformation::Update(const TFWVersionRec& rec)
+{
+    FVID = rec.VendorID();
+    FPID = rec.ProductID();
+    FVersion = VersionText(rec.Major(), rec.Minor(), rec.Build());
+    // Throws for a date that does not exist, and the container is refused.
+    FReleaseDate = tvx::EncodeDate(rec.Year(), rec.Month(), rec.Day());
+}
+
+void TmcFirmwareInformation::Clear()
+{
+    FVID = 0;
+    FPID = 0;
+    FVersion.clear();
+    FReleaseDate = 0;
+}
+
+// --- TmcFirmware ---
+
+TmcFirmware::TmcFirmware() : FInformation(std::make_unique<TmcFirmwareInformation>()) {}
+
+TmcFirmware::~TmcFirmware()
+{
+    CloseFirmwareFile();
+}
+
+bool TmcFirmware::OpenFirmwareFile(const std::string& FileName)
+{
+    CloseFirmwareFile();
+    FFileName = FileName;
+    FLastError.clear();
+    try {
+        fs::path path(FileName);
+        std::error_code ec;
+        if (!path.is_absolute() || path.extension() != ".cfw" || !fs::is_regular_file(path, ec))
+            throw EFirmwareException("not a firmware container (a \".cfw\" file given by absolute path)");
+        if (std::string why = CheckWholeSharedObject(FileName); !why.empty())
+            throw EFirmwareException("the file " + why);
+
+        FDLLHandle = dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!FDLLHandle) {
+            const char* err = dlerror();
+            throw EFirmwareException(err ? err : "the library does not load");
+        }
+        FGetData = reinterpret_cast<TcfwGetData>(dlsym(FDLLHandle, "GetData"));
+        FGetVersInfo = reinterpret_cast<TcfwGetVersInfo>(dlsym(FDLLHandle, "GetVersInfo"));
+        FGetVersString = reinterpret_cast<TcfwGetVersString>(dlsym(FDLLHandle, "GetVersString"));
+        if (!FGetData || !FGetVersInfo || !FGetVersString)
+            throw EFirmwareException("the library lacks GetData, GetVersInfo or GetVersString");
+        FFileOpen = true;
+
+        TFWVersionRec rec;
+        if (!GetFirmwareInfo(rec)) throw EFirmwareException("the container gives no version record");
+        FInformation->Update(rec);
+        return true;
+    } catch (const std::exception& e) {
+        FLastError = FileName + ": " + e.what();
+        CloseFirmwareFile();
+        return false;
+    }
+}
+
+void TmcFirmware::CloseFirmwareFile()
+{
+    if (FDLLHandle) dlclose(FDLLHandle);
+    FDLLHandle = nullptr;
+    FGetData = nullptr;
+    FGetVersInfo = nullptr;
+    FGetVersString = nullptr;
+    FInformation->Clear();
+    FRevisionHistory.reset();
+    FFileOpen = false;
+}
+
+bool TmcFirmware::GetFirmwareInfo(TFWVersionRec& rec)
+{
+    if (!FGetVersInfo) return false;
+    TFWVersionRec buf;
+    if (FGetVersInfo(cfwCallerCode, buf.Bytes) <= 0) return false;
+    rec = buf;
+    return true;
+}
+
+const TmcFirmwareRevHistory& TmcFirmware::GetRevisionHistory()
+{
+    if (!FRevisionHistory) {
+        FRevisionHistory = std::make_unique<TmcFirmwareRevHistory>();
+        LoadRevisionHistory();
+    }
+    return *FRevisionHistory;
+}
+
+void TmcFirmware::LoadRevisionHistory()
+{
+    FRevisionHistory->Clear();
+    if (!FGetVersString) return;
+    for (uint32_t index = 0; index <= 0xFFFF; ++index) {
+        TFWHistoryRec rec;
+        if (FGetVersString(cfwCallerCode, uint16_t(index), rec.Bytes) != 1) break;
+        FRevisionHistory->Add(
+            {VersionText(rec.Major(), rec.Minor(), rec.Build()), Latin1ToUtf8(rec.Description())});
+    }
+}
+
+void TmcFirmware::GetFirmwareStream(std::vector<uint8_t>& FWStream)
+{
+    FWStream.clear();
+    if (!FDLLHandle || !FGetData) return;
+    constexpr int32_t piece = 256;
+    int64_t offset = 0;
+    for (;;) {
+        uint8_t buf[piece] = {};
+        int32_t n = FGetData(cfwCallerCode, int32_t(offset), piece, buf);
+        if (n <= 0) break;
+        if (n > piece)
+            throw EFirmwareException(FFileName + ": GetData at offset " + std::to_string(offset) + " gave " +
+                                     std::to_string(n) + " bytes for a request of 256");
+        FWStream.insert(FWStream.end(), buf, buf + n);
+        offset += n;
+        if (offset > INT32_MAX) throw EFirmwareException(FFileName + ": the image is larger than 2 GiB");
+    }
+}
+
+bool TmcFirmware::IsNotEmpty(std::span<const uint8_t, TParamRec::DataSize> page)
+{
+    return std::any_of(page.begin(), page.end(), [](uint8_t b) { return b != 0xFF; });
+}
+
+void TmcFirmware::CheckFirmwareSize(const TFirmwareBounds& FWBounds, size_t imageSize)
+{
+    // The check byte goes into the second fill byte after the image, which
+    // must still lie inside the area FWStart..FWEnd.
+    int64_t room = int64_t(FWBounds.FWEnd) - int64_t(FWBounds.FWStart) - 1;
+    if (int64_t(imageSize) > room) throw EFirmwareException("Firmware image is too large for this device.");
+}
+
+void TmcFirmware::PrepareFirmware(const TFirmwareBounds& FWBounds, std::vector<uint8_t>& FWStream)
+{
+    CheckFirmwareSize(FWBounds, FWStream.size());
+    size_t L = FWStream.size();
+    size_t n = size_t(FWBounds.FWEnd - FWBounds.FWStart) - L;
+    FWStream.insert(FWStream.end(), n + 1, 0xFF);
+    uint8_t c = CalculateCheckSum(FWBounds, FWStream);
+    FWStream[L + 1] = c;
+}
+
+uint8_t TmcFirmware::CalculateCheckSum(const TFirmwareBounds& FWBounds, const std::vector<uint8_t>& FWStream)
+{
+    int64_t volStart = int64_t(FWBounds.FWVolatileStart) - int64_t(FWBounds.FWStart);
+    int64_t volEnd = int64_t(FWBounds.FWVolatileEnd) - int64_t(FWBounds.FWStart);
+    uint8_t sum = 0;
+    // The last byte of the stream is not counted.
+    for (size_t i = 0; i + 1 < FWStream.size(); ++i)
+        if (int64_t(i) < volStart || int64_t(i) > volEnd) sum = uint8_t(sum + FWStream[i]);
+    return uint8_t(0x1C - sum);
+}
+
+void TmcFirmware::DoWriteFirmwareStatus(int Progress)
+{
+    if (FOnWriteFirmwareStatus) FOnWriteFirmwareStatus(this, Progress);
+}

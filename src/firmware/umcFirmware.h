@@ -1,0 +1,120 @@
+#pragma once
+// Firmware container reader: opens a "<name>.cfw" container, reads its
+// version record and release history, hands out its image, and prepares
+// that image for programming (fill bytes and check byte).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "device/umcConsts.h"
+#include "fwcontainer/cfwInterface.h"
+#include "platform/DateTime.h"
+
+class TmcFirmware;
+
+// A firmware image that cannot be prepared or read.
+class EFirmwareException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Progress 0..100 of a firmware write.
+using TWriteFirmwareStatusProc = std::function<void(TmcFirmware* Sender, int Progress)>;
+
+// What a container says about the release it carries.
+class TmcFirmwareInformation {
+public:
+    std::string FVersion; // "%d.%d.%d" of major, minor, build
+    uint16_t FPID = 0;    // application product ID
+    TDateTime FReleaseDate = 0;
+    uint16_t FVID = 0;
+
+    void Update(const TFWVersionRec& rec);
+    void Clear();
+};
+
+class TmcFirmwareRevHistoryItem {
+public:
+    std::string FVersion; // "%d.%d.%d"
+    std::string FMsg;
+};
+
+// The release history, oldest entry first.
+class TmcFirmwareRevHistory {
+public:
+    size_t Count() const { return FItems.size(); }
+    const TmcFirmwareRevHistoryItem& operator[](size_t i) const { return FItems.at(i); }
+    auto begin() const { return FItems.begin(); }
+    auto end() const { return FItems.end(); }
+    void Add(TmcFirmwareRevHistoryItem item) { FItems.push_back(std::move(item)); }
+    void Clear() { FItems.clear(); }
+
+private:
+    std::vector<TmcFirmwareRevHistoryItem> FItems;
+};
+
+class TmcFirmware {
+public:
+    TmcFirmware();
+    ~TmcFirmware();
+    TmcFirmware(const TmcFirmware&) = delete;
+    TmcFirmware& operator=(const TmcFirmware&) = delete;
+
+    // Loading a container runs its code, so only a regular file named
+    // "*.cfw" given by absolute path is loaded, and only when it is a whole
+    // shared object. False, with nothing loaded, when the file is not a
+    // container, lacks one of the three functions or has no version record.
+    bool OpenFirmwareFile(const std::string& FileName);
+    void CloseFirmwareFile();
+    bool IsOpen() const { return FFileOpen; }
+    const std::string& FileName() const { return FFileName; }
+    // Why the last OpenFirmwareFile gave false.
+    const std::string& LastError() const { return FLastError; }
+
+    // Fills rec from the container; false when it gives no record.
+    bool GetFirmwareInfo(TFWVersionRec& rec);
+    const TmcFirmwareInformation& Information() const { return *FInformation; }
+
+    // Read and kept on first use; empty with no container open.
+    const TmcFirmwareRevHistory& GetRevisionHistory();
+
+    // The container's image; empty with no container open. Throws
+    // EFirmwareException when the container hands out more than it was asked
+    // for.
+    void GetFirmwareStream(std::vector<uint8_t>& FWStream);
+
+    // True when any byte of the page is not 0xFF.
+    static bool IsNotEmpty(std::span<const uint8_t, TParamRec::DataSize> page);
+
+    // Throws EFirmwareException "Firmware image is too large for this
+    // device." when the image leaves no room for the check byte inside the
+    // application area. Called before a device is touched.
+    static void CheckFirmwareSize(const TFirmwareBounds& FWBounds, size_t imageSize);
+
+    // Fills the image up to the whole application area with 0xFF and places
+    // the check byte in the second fill byte after the image.
+    static void PrepareFirmware(const TFirmwareBounds& FWBounds, std::vector<uint8_t>& FWStream);
+    static uint8_t CalculateCheckSum(const TFirmwareBounds& FWBounds, const std::vector<uint8_t>& FWStream);
+
+    void DoWriteFirmwareStatus(int Progress);
+    const TWriteFirmwareStatusProc& OnWriteFirmwareStatus() const { return FOnWriteFirmwareStatus; }
+    void SetOnWriteFirmwareStatus(TWriteFirmwareStatusProc proc) { FOnWriteFirmwareStatus = std::move(proc); }
+
+private:
+    void LoadRevisionHistory();
+
+    std::string FFileName;
+    bool FFileOpen = false;
+    void* FDLLHandle = nullptr;
+    TcfwGetData FGetData = nullptr;
+    TcfwGetVersInfo FGetVersInfo = nullptr;
+    TcfwGetVersString FGetVersString = nullptr;
+    std::unique_ptr<TmcFirmwareInformation> FInformation;
+    std::unique_ptr<TmcFirmwareRevHistory> FRevisionHistory;
+    TWriteFirmwareStatusProc FOnWriteFirmwareStatus;
+    std::string FLastError;
+};

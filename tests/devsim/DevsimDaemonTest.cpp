@@ -1,0 +1,197 @@
+// The devsim executable as users and later tests run it: a daemon process,
+// the command line, two client processes seeing the same device, and device
+// memory kept across a daemon restart.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/TestEnv.h"
+#include "device/umcConsts.h"
+#include "devsim/DevsimClient.h"
+#include "hid/HidController.h"
+
+extern char** environ;
+
+namespace {
+
+// A child process whose standard output (and error) we read line by line.
+class TChild {
+public:
+    explicit TChild(const std::vector<std::string>& args)
+    {
+        int p[2];
+        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ), 0) << args[0];
+        posix_spawn_file_actions_destroy(&fa);
+        close(p[1]);
+        FOut = p[0];
+    }
+    ~TChild()
+    {
+        if (FPid > 0) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, nullptr, 0);
+        }
+        close(FOut);
+    }
+    // Next line, or "" after 20 s / at end of output.
+    std::string Line()
+    {
+        for (;;) {
+            auto nl = FBuf.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = FBuf.substr(0, nl);
+                FBuf.erase(0, nl + 1);
+                return l;
+            }
+            pollfd p{FOut, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) return "";
+            char b[512];
+            ssize_t n = read(FOut, b, sizeof b);
+            if (n <= 0) return "";
+            FBuf.append(b, size_t(n));
+        }
+    }
+    int Wait()
+    {
+        int st = 0;
+        waitpid(FPid, &st, 0);
+        FPid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    }
+    std::string Rest()
+    {
+        std::string all = FBuf;
+        char b[4096];
+        ssize_t n;
+        while ((n = read(FOut, b, sizeof b)) > 0)
+            all.append(b, size_t(n));
+        return all;
+    }
+
+private:
+    pid_t FPid = -1;
+    int FOut = -1;
+    std::string FBuf;
+};
+
+struct Daemon : testing::Test {
+    tvxtest::TempDir Dir;
+    std::string Sock = (Dir / "devsim.sock").string();
+    std::string Bin = (tvxtest::BinDir() / "devsim").string();
+    std::unique_ptr<TChild> Server;
+
+    void SetUp() override { setenv("TARNVOX_DEVSIM", Sock.c_str(), 1); }
+    void TearDown() override { unsetenv("TARNVOX_DEVSIM"); }
+
+    void Start(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> a = {Bin, "serve", "--reenum-delay", "20", "--leave-delay", "5"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        Server = std::make_unique<TChild>(a);
+        ASSERT_EQ(Server->Line(), "devsim: serving on " + Sock);
+    }
+    // Runs the command line; returns exit code and output.
+    std::pair<int, std::string> Cli(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), Bin);
+        TChild c(args);
+        std::string out = c.Rest();
+        return {c.Wait(), out};
+    }
+};
+
+} // namespace
+
+TEST_F(Daemon, TwoClientProcessesSeeTheSameDevice)
+{
+    Start();
+    ASSERT_EQ(Cli({"plug", "tabor", "--interfaces", "two"}), (std::pair<int, std::string>{0, "1\n"}));
+    std::string probe = (tvxtest::BinDir() / "hid_probe").string();
+    TChild a({probe, "listen", "1"}), b({probe, "listen", "1"});
+    ASSERT_EQ(a.Line(), "ready");
+    ASSERT_EQ(b.Line(), "ready");
+    EXPECT_EQ(Cli({"press", "1", "4"}).first, 0);
+    EXPECT_EQ(a.Line(), "report 00 00 00 01 00 00 00 10 00");
+    EXPECT_EQ(b.Line(), "report 00 00 00 01 00 00 00 10 00");
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    TChild v1({probe, "version"}), v2({probe, "version"});
+    EXPECT_EQ(v1.Line(), "version 2.2.776");
+    EXPECT_EQ(v2.Line(), "version 2.2.776");
+}
+
+TEST_F(Daemon, CommandLine)
+{
+    Start();
+    EXPECT_EQ(Cli({"plug", "0x7803", "--serial", "Q1"}).second, "1\n");
+    EXPECT_EQ(Cli({"plug", "sorrel", "--bootloader"}).second, "2\n");
+    auto [rc, list] = Cli({"list"});
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(list, "1\t7803\tQ1\tQuarto 7803\tapplication\tconnected\n"
+                    "2\t7102\tD710100002\tSorrel Bootloader\tbootloader\tconnected\n");
+    EXPECT_EQ(Cli({"execute", "Q1", "000000050102030000000000"}).first, 0); // LED 1 green, blink 3
+    EXPECT_EQ(Cli({"mic", "1", "mute"}).first, 0);
+    std::string state = Cli({"state", "1"}).second;
+    EXPECT_NE(state.find("leds: 0=red 1=green/blink 3 2=off"), std::string::npos) << state;
+    EXPECT_NE(state.find("mic: plugged, muted"), std::string::npos) << state;
+    EXPECT_NE(state.find("table: 22 records"), std::string::npos) << state;
+
+    auto bad = Cli({"press", "9", "0"});
+    EXPECT_EQ(bad.first, 1);
+    EXPECT_EQ(bad.second, "devsim: no device 9 (see devsim list)\n");
+    EXPECT_EQ(Cli({"press", "2", "0"}).second, "devsim: device D710100002 is not running its application\n");
+    EXPECT_EQ(Cli({"fault", "1", "sparks"}).second, "devsim: unknown fault sparks\n");
+    EXPECT_EQ(Cli({"unplug", "1"}).first, 0);
+    EXPECT_EQ(Cli({"list"}).second, "2\t7102\tD710100002\tSorrel Bootloader\tbootloader\tconnected\n");
+    EXPECT_EQ(Cli({"shutdown"}).first, 0);
+    EXPECT_EQ(Server->Wait(), 0);
+    auto down = Cli({"list"});
+    EXPECT_EQ(down.first, 1);
+    EXPECT_NE(down.second.find("is 'devsim serve' running?"), std::string::npos);
+}
+
+TEST_F(Daemon, DeviceMemorySurvivesARestartOfTheDaemon)
+{
+    std::string state = (Dir / "devsim.state").string();
+    Start({"--state", state});
+    ASSERT_EQ(Cli({"plug", "tabor", "--serial", "KEEP1", "--report", "265"}).first, 0);
+    {
+        tvx::hid::THidController hid;
+        hid.Enumerate();
+        auto i = hid.Interfaces().at(0);
+        std::vector<uint8_t> rep(265, 0);
+        auto send = [&](uint8_t cmd, uint16_t p1, std::initializer_list<uint8_t> data) {
+            std::fill(rep.begin(), rep.end(), 0);
+            rep[1] = cmd;
+            rep[3] = uint8_t(p1);
+            std::copy(data.begin(), data.end(), rep.begin() + 9);
+            ASSERT_TRUE(i->SetFeature(rep.data(), rep.size()).Ok());
+            ASSERT_TRUE(i->GetFeature(rep.data(), rep.size()).Ok());
+            ASSERT_EQ(rep[2], 0);
+        };
+        send(cmdWriteActionTable, 24, {1, 7, 1, 5, 0, 4, 0, 0, 0, 0, 0, 0});
+        send(cmdStoreActionTable, 0, {});
+    }
+    EXPECT_EQ(Cli({"shutdown"}).first, 0);
+    EXPECT_EQ(Server->Wait(), 0);
+
+    Start({"--state", state});
+    std::string s = Cli({"state", "KEEP1"}).second;
+    EXPECT_NE(s.find("table: 1 records\n  0: 01 07 01 05 00 04 00 00 00 00 00 00"), std::string::npos) << s;
+    EXPECT_NE(s.find("interfaces: [input 9, feature 265]"), std::string::npos) << s;
+}

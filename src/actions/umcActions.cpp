@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <new>
 #include <sys/stat.h>
 #include <system_error>
 #include <tuple>
@@ -413,7 +414,13 @@ TmcDeviceActions::~TmcDeviceActions()
 
 TmcDeviceAction* TmcDeviceActions::Add(int objectType)
 {
-    auto* a = new TmcDeviceAction(this, objectType);
+    TmcDeviceAction* a;
+    if (!FSpareStorage.empty()) {
+        a = new (FSpareStorage.back()) TmcDeviceAction(this, objectType);
+        FSpareStorage.pop_back();
+    } else {
+        a = new TmcDeviceAction(this, objectType);
+    }
     FIntActions.push_back(a);
     return a;
 }
@@ -427,6 +434,11 @@ TmcDeviceAction* TmcDeviceActions::AddFromRecord(const TmcDeviceActionRec& rec)
 
 void TmcDeviceActions::Clear()
 {
+    ClearKeepingStorage(nullptr);
+}
+
+void TmcDeviceActions::ClearKeepingStorage(std::vector<void*>* spare)
+{
     // Destroys the first action until the list is empty. Its notifiers are
     // told while it is still in the list; then it is taken off the front
     // directly rather than searched for.
@@ -438,7 +450,14 @@ void TmcDeviceActions::Clear()
         else
             Remove(a); // a notifier changed the list
         a->FActionList = nullptr;
-        delete a;
+        if (spare) {
+            // Room first, so nothing can fail once the action is gone.
+            if (spare->size() == spare->capacity()) spare->reserve(2 * spare->size() + 64);
+            a->~TmcDeviceAction();
+            spare->push_back(a); // storage as the plain new of an action gave it
+        } else {
+            delete a;
+        }
     }
 }
 
@@ -519,7 +538,19 @@ void TmcDeviceActions::LoadFromBuffer(const uint8_t* src, size_t size)
             records.push_back(TmcDeviceActionRec::FromBytes(src + offset));
         }
     }
-    Clear();
+    // A table is reloaded as a whole: the storage of the cleared actions
+    // takes the new ones, which halves the cost of a reload (a heap round
+    // trip per action costs as much as all the rest).
+    struct SpareGuard {
+        std::vector<void*>& spare;
+        ~SpareGuard()
+        {
+            for (void* p : spare)
+                ::operator delete(p);
+            spare.clear();
+        }
+    } guard{FSpareStorage};
+    ClearKeepingStorage(&FSpareStorage);
     RebuildStringActions(records);
 }
 

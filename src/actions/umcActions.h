@@ -232,7 +232,12 @@ public:
 private:
     friend class TmcDeviceAction;
     void Remove(TmcDeviceAction* action);
+    // As Clear; with spare, the storage of the destroyed actions goes there
+    // instead of back to the heap.
+    void ClearKeepingStorage(std::vector<void*>* spare);
     void RebuildStringActions(const std::vector<TmcDeviceActionRec>& records);
 
     std::deque<TmcDeviceAction*> FIntActions;
+    // Storage of destroyed actions for the new ones, only during a load.
+    std::vector<void*> FSpareStorage;
 };

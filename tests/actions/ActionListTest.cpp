@@ -395,3 +395,40 @@ TEST(ProfileFile, FailedSaveKeepsThePreviousFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
         << "no temporary file left";
 }
+
+namespace {
+
+// Deletes another action of the list and adds a new one when told.
+struct Meddler : TmcDeviceActionNotifier {
+    TmcDeviceActions* list = nullptr;
+    TmcDeviceAction* victim = nullptr;
+    int calls = 0;
+    void ActionDestroyed(TmcDeviceAction*) override
+    {
+        ++calls;
+        if (victim) {
+            TmcDeviceAction* v = victim;
+            victim = nullptr;
+            delete v;
+            list->Add(ot_Speaker);
+        }
+    }
+};
+
+} // namespace
+
+TEST(ActionList, NotifierThatChangesTheListDuringALoad)
+{
+    TmcDeviceActions list;
+    BuildGoldenList(list);
+    const Bytes block = list.SaveToBuffer();
+    Meddler m;
+    m.list = &list;
+    m.victim = list.Items(2);
+    list.Items(0)->AddDestroyNotification(&m);
+    list.LoadFromBuffer(block.data(), block.size());
+    EXPECT_EQ(m.calls, 1);
+    EXPECT_EQ(list.SaveToBuffer(), block) << "the list holds exactly the loaded table";
+    for (int i = 0; i < list.Count(); ++i)
+        EXPECT_EQ(list.Items(i)->ActionList(), &list);
+}

@@ -6,7 +6,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TmcDeviceActions list;
+    // One list for all inputs: every load replaces the previous table, as a
+    // device's table is reloaded.
+    static TmcDeviceActions list;
     list.LoadFromBuffer(data, size);
     for (int i = 0; i < list.Count(); ++i) {
         const TmcDeviceAction* a = list.Items(i);

@@ -6,9 +6,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // One list for all inputs: every load replaces the previous table, as a
-    // device's table is reloaded.
-    static TmcDeviceActions list;
+    // Loaded twice: the second load replaces a table, as a device's table is
+    // reloaded. (A list kept across inputs would make libFuzzer run a leak
+    // check on every input.)
+    TmcDeviceActions list;
+    list.LoadFromBuffer(data, size);
+    list.LoadFromBuffer(data, size / 2);
     list.LoadFromBuffer(data, size);
     for (int i = 0; i < list.Count(); ++i) {
         const TmcDeviceAction* a = list.Items(i);

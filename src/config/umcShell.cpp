@@ -1,0 +1,47 @@
+#include "umcShell.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+
+namespace {
+
+TShellOpenHook& Hook()
+{
+    static TShellOpenHook H;
+    return H;
+}
+
+QString& ProgramFolderOverride()
+{
+    static QString Path;
+    return Path;
+}
+
+} // namespace
+
+QString ProgramFolder()
+{
+    if (!ProgramFolderOverride().isEmpty()) return ProgramFolderOverride();
+    return QCoreApplication::applicationDirPath();
+}
+
+void SetProgramFolder(const QString& Path)
+{
+    ProgramFolderOverride() = Path;
+}
+
+bool ShellOpen(const QUrl& Url)
+{
+    if (Hook()) return Hook()(Url);
+    return QDesktopServices::openUrl(Url);
+}
+
+bool ShellOpenFile(const QString& Path)
+{
+    return ShellOpen(QUrl::fromLocalFile(Path));
+}
+
+void SetShellOpenHook(TShellOpenHook NewHook)
+{
+    Hook() = std::move(NewHook);
+}

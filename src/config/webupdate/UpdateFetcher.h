@@ -1,0 +1,52 @@
+#pragma once
+// Network access of the web-update component. The component takes a fetcher
+// so that tests can give it another one; the default speaks HTTP(S) through
+// QNetworkAccessManager.
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QIODevice;
+
+struct TFetchResult {
+    enum Kind {
+        Ok,
+        ConnectionFailed, // host unknown, refused, closed, TLS failure
+        TimedOut,         // no data for longer than the transfer timeout
+        HttpError,        // the server answered with a status other than 200
+        TooLarge,         // more bytes than the caller allowed
+        WriteFailed,      // the sink refused the data
+        Cancelled,        // the progress callback asked to stop
+    };
+    Kind kind = Ok;
+    int httpStatus = 0;
+    QString message;
+};
+
+class TUpdateFetcher {
+public:
+    virtual ~TUpdateFetcher() = default;
+
+    // Called as data arrives and at least every 100 ms with the bytes received
+    // so far; returning false stops the transfer. May be called on any thread
+    // the fetch runs on.
+    using Progress = std::function<bool(qint64 received)>;
+
+    // Downloads `url` into `sink`, refusing more than `maxBytes`. Blocks the
+    // calling thread, which must be able to run a Qt event loop (the
+    // user-interface thread or a QThread); events keep being processed meanwhile.
+    virtual TFetchResult Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes,
+                               const Progress& progress) = 0;
+};
+
+class TNetworkFetcher : public TUpdateFetcher {
+public:
+    // A transfer that receives nothing for this long fails as TimedOut.
+    explicit TNetworkFetcher(int transferTimeoutMs = 30000) : FTimeoutMs(transferTimeoutMs) {}
+
+    TFetchResult Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes, const Progress& progress) override;
+
+private:
+    int FTimeoutMs;
+};

@@ -1,0 +1,379 @@
+// The web-update component against a local HTTP server: reading and checking
+// the control file, downloading, checking and installing files, staging when
+// the program folder is read-only, cancelling and restarting.
+#include "WebUpdate.h"
+#include "TestHttpServer.h"
+#include "UpdateTestKit.h"
+
+#include "common/TestEnv.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+using tvxtest::FileSpec;
+
+namespace {
+
+QString Q(const fs::path& p)
+{
+    return QString::fromStdString(p.string());
+}
+
+// A fetcher that never touches the network: it records what it was asked for.
+class RecordingFetcher : public TUpdateFetcher {
+public:
+    QMap<QString, QByteArray> files;
+    QStringList asked;
+    TFetchResult Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes, const Progress& progress) override
+    {
+        asked << url.toString(QUrl::FullyEncoded);
+        auto it = files.find(url.toString(QUrl::FullyEncoded));
+        if (it == files.end()) return {TFetchResult::HttpError, 404, QStringLiteral("not found")};
+        if (it->size() > maxBytes) return {TFetchResult::TooLarge, 0, {}};
+        sink.write(*it);
+        if (progress && !progress(it->size())) return {TFetchResult::Cancelled, 0, {}};
+        return {};
+    }
+};
+
+} // namespace
+
+class WebUpdateTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestHttpServer> server;
+    tvxtest::TestKey key;
+    std::unique_ptr<tvxtest::TempDir> dir;
+    fs::path program, staging, log;
+    QStringList restarted;
+
+    std::unique_ptr<TWebUpdate> Make()
+    {
+        auto wu = std::make_unique<TWebUpdate>();
+        wu->SetURL(server->Url(QStringLiteral("/upd/tvxcm.inf")));
+        wu->SetPublicKey(QString::fromStdString(key.PublicBase64()));
+        wu->SetProgramFolder(Q(program));
+        wu->SetCurrentVersion(QStringLiteral("2.1.0.17"));
+        wu->SetStagingFolder(Q(staging));
+        wu->SetLogging(true);
+        wu->SetLogFile(Q(log));
+        wu->SetRestartHandler([this](const QString& exe) { restarted << exe; });
+        return wu;
+    }
+
+    void PutControl(const std::string& text)
+    {
+        server->Put(QStringLiteral("/upd/tvxcm.inf"), QByteArray::fromStdString(text));
+    }
+
+    // Publishes a signed release with these files, served as listed.
+    void Publish(const std::string& version, const std::vector<FileSpec>& files)
+    {
+        PublishRelease(*server, key, QStringLiteral("/upd"), version, "2025-03-14", files);
+    }
+
+    std::string Log() { return fs::exists(log) ? tvxtest::ReadFile(log) : std::string(); }
+
+    std::map<std::string, std::string> ProgramFiles() { return tvxtest::FolderFiles(program); }
+
+    const std::vector<FileSpec> kRelease{{"Tarnvox", "new program", true}, {"libextra.so", "new library"}};
+
+private slots:
+    void init()
+    {
+        server = std::make_unique<TestHttpServer>();
+        key = tvxtest::MakeKey();
+        dir = std::make_unique<tvxtest::TempDir>();
+        program = dir->path() / "program";
+        staging = dir->path() / "staging";
+        log = dir->path() / "wupdate.log";
+        fs::create_directories(program);
+        tvxtest::WriteFile(program / "Tarnvox", "old program");
+        chmod((program / "Tarnvox").c_str(), 0755);
+        restarted.clear();
+    }
+
+    void cleanup()
+    {
+        server.reset();
+        dir.reset();
+    }
+
+    void startConnectionCodes_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("code");
+        QTest::newRow("newer version") << "good" << int(wueNone);
+        QTest::newRow("refused connection") << "refused" << int(wueConnection);
+        QTest::newRow("server does not answer") << "silent" << int(wueTimeout);
+        QTest::newRow("no control file") << "missing" << 404;
+        QTest::newRow("server error") << "500" << 500;
+        QTest::newRow("malformed control file") << "malformed" << int(wueControlFile);
+        QTest::newRow("oversized control file") << "huge" << int(wueControlFile);
+        QTest::newRow("unsigned control file") << "unsigned" << int(wueControlFile);
+        QTest::newRow("tampered control file") << "tampered" << int(wueSignature);
+        QTest::newRow("signed by another key") << "otherkey" << int(wueSignature);
+        QTest::newRow("bad key setting") << "badkey" << int(wuePublicKey);
+    }
+
+    void startConnectionCodes()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(int, code);
+        std::string content = tvxtest::ControlText("2.2.0.20", "2025-03-14", kRelease);
+        PutControl(tvxtest::SignControl(key, content));
+        auto wu = Make();
+        if (scenario == "refused") {
+            wu->SetURL(QStringLiteral("http://127.0.0.1:%1/upd/tvxcm.inf").arg(TestHttpServer::ClosedPort()));
+        } else if (scenario == "silent") {
+            server->SetSilent(true);
+            wu->SetFetcher(std::make_shared<TNetworkFetcher>(300));
+        } else if (scenario == "missing") {
+            server->Remove(QStringLiteral("/upd/tvxcm.inf"));
+        } else if (scenario == "500") {
+            server->Put(QStringLiteral("/upd/tvxcm.inf"), "oops", 500);
+        } else if (scenario == "malformed") {
+            PutControl(tvxtest::SignControl(key, "[Update]\nVersion=2.2\n"));
+        } else if (scenario == "huge") {
+            PutControl(tvxtest::SignControl(key, content + std::string(70000, ';') + "\n"));
+        } else if (scenario == "unsigned") {
+            PutControl(content);
+        } else if (scenario == "tampered") {
+            std::string file = tvxtest::SignControl(key, content);
+            file.replace(file.find("2.2.0.20"), 8, "2.2.0.21");
+            PutControl(file);
+        } else if (scenario == "otherkey") {
+            PutControl(tvxtest::SignControl(tvxtest::MakeKey(), content));
+        } else if (scenario == "badkey") {
+            QVERIFY(!wu->SetPublicKey(QStringLiteral("not a key")));
+        }
+
+        QSignalSpy status(wu.get(), &TWebUpdate::OnStatus);
+        QCOMPARE(wu->StartConnection(), code);
+        QCOMPARE(wu->LastErrorCode(), code);
+        if (code == wueNone) {
+            QVERIFY(wu->NewVersionAvailable());
+            QCOMPARE(wu->NewVersion(), QStringLiteral("2.2.0.20"));
+            QCOMPARE(wu->NewVersionDate(), tvx::EncodeDate(2025, 3, 14));
+            QVERIFY(Log().find("Control file: version 2.2.0.20") != std::string::npos);
+        } else {
+            QVERIFY(!wu->NewVersionAvailable());
+            QVERIFY(wu->NewVersion().isEmpty());
+            // Failures are told as status 2 with the code, and logged.
+            QVERIFY(!status.isEmpty());
+            QCOMPARE(status.first().at(1).toInt(), int(wusFailed));
+            QCOMPARE(status.first().at(2).toInt(), code);
+            QVERIFY2(Log().find("Error " + std::to_string(code) + ":") != std::string::npos, Log().c_str());
+        }
+    }
+
+    void offersOnlyNewerVersions_data()
+    {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("same") << "2.1.0.17" << false;
+        QTest::newRow("same, shorter") << "2.1.0.17.0" << false;
+        QTest::newRow("older") << "2.1" << false;
+        QTest::newRow("newer build") << "2.1.0.18" << true;
+        QTest::newRow("2.10 after 2.1") << "2.10" << true;
+    }
+
+    void offersOnlyNewerVersions()
+    {
+        QFETCH(QString, offered);
+        QFETCH(bool, newer);
+        Publish(offered.toStdString(), kRelease);
+        // The background check asks without opening a connection first.
+        QCOMPARE(Make()->NewVersionAvailable(), newer);
+    }
+
+    void installsCheckedFiles()
+    {
+        Publish("2.2.0.20", kRelease);
+        auto wu = Make();
+        QList<int> percents;
+        connect(wu.get(), &TWebUpdate::OnFileProgress, this, [&](const QString&, qint64 pos, qint64 size) {
+            percents << int(size ? pos * 100 / size : 100) + wu->CurrentFileIndex() * 100;
+        });
+        QCOMPARE(wu->StartConnection(), 0);
+        QVERIFY(wu->DoUpdate());
+        QVERIFY(wu->AppNeedsRestart());
+        QVERIFY(!wu->FilesStaged());
+        QVERIFY(!wu->Cancelled());
+        QCOMPARE(wu->FilesToDownload(), 2);
+        auto files = ProgramFiles();
+        QCOMPARE(files.size(), size_t(2));
+        QCOMPARE(files["Tarnvox"], std::string("new program"));
+        QCOMPARE(files["libextra.so"], std::string("new library"));
+        // The replaced program keeps its mode; the new file gets what the control file says.
+        QVERIFY((fs::status(program / "Tarnvox").permissions() & fs::perms::owner_exec) != fs::perms::none);
+        QVERIFY((fs::status(program / "libextra.so").permissions() & fs::perms::owner_exec) ==
+                fs::perms::none);
+        QVERIFY(!fs::exists(staging / "2.2.0.20"));
+        QVERIFY(!percents.isEmpty());
+        QCOMPARE(percents.last(), 200);
+        QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+        QVERIFY(Log().find("Version 2.2.0.20 installed") != std::string::npos);
+
+        wu->DoRestart();
+        QCOMPARE(restarted, QStringList{Q(program) + "/" +
+                                        QFileInfo(QCoreApplication::applicationFilePath()).fileName()});
+    }
+
+    void refusesBadFiles_data()
+    {
+        QTest::addColumn<QByteArray>("served");
+        QTest::addColumn<int>("code");
+        QTest::newRow("tampered, same size") << QByteArray("new librarz") << int(wueFileDigest);
+        QTest::newRow("shorter") << QByteArray("new librar") << int(wueFileSize);
+        QTest::newRow("longer") << QByteArray("new library and more") << int(wueFileSize);
+        QTest::newRow("missing") << QByteArray() << 404;
+    }
+
+    void refusesBadFiles()
+    {
+        QFETCH(QByteArray, served);
+        QFETCH(int, code);
+        // The first file is good, the second bad: nothing at all is installed.
+        Publish("2.2.0.20", kRelease);
+        if (served.isEmpty())
+            server->Remove(QStringLiteral("/upd/libextra.so"));
+        else
+            server->Put(QStringLiteral("/upd/libextra.so"), served);
+        auto before = ProgramFiles();
+        auto wu = Make();
+        QSignalSpy status(wu.get(), &TWebUpdate::OnStatus);
+        QCOMPARE(wu->StartConnection(), 0);
+        QVERIFY(!wu->DoUpdate());
+        QCOMPARE(wu->LastErrorCode(), code);
+        QVERIFY(!wu->AppNeedsRestart());
+        QVERIFY(!wu->FilesStaged());
+        QVERIFY(ProgramFiles() == before);
+        QVERIFY(!fs::exists(staging / "2.2.0.20"));
+        QCOMPARE(status.last().at(1).toInt(), int(wusFailed));
+        QCOMPARE(status.last().at(2).toInt(), code);
+        QVERIFY2(Log().find("libextra.so") != std::string::npos, Log().c_str());
+    }
+
+    void readOnlyProgramFolderKeepsFilesStaged()
+    {
+        Publish("2.2.0.20", kRelease);
+        auto before = ProgramFiles();
+        auto wu = Make();
+        QStringList asked;
+        wu->SetWritableCheck([&](const QString& folder) {
+            asked << folder;
+            return false;
+        });
+        QCOMPARE(wu->StartConnection(), 0);
+        QVERIFY(wu->DoUpdate());
+        QCOMPARE(asked, QStringList{Q(program)});
+        QVERIFY(wu->FilesStaged());
+        QVERIFY(!wu->AppNeedsRestart());
+        QCOMPARE(wu->StagedFolder(), Q(staging / "2.2.0.20"));
+        QVERIFY(ProgramFiles() == before);
+        QCOMPARE(tvxtest::ReadFile(staging / "2.2.0.20" / "Tarnvox"), std::string("new program"));
+        QCOMPARE(tvxtest::ReadFile(staging / "2.2.0.20" / "libextra.so"), std::string("new library"));
+        QVERIFY(!fs::exists(staging / "2.2.0.20" / "Tarnvox.part"));
+        QVERIFY(Log().find("not writable") != std::string::npos);
+    }
+
+    void writableProbe()
+    {
+        QVERIFY(TWebUpdate::FolderWritable(Q(program)));
+        QVERIFY(!TWebUpdate::FolderWritable(Q(program / "nowhere")));
+        QVERIFY(!TWebUpdate::FolderWritable(QString()));
+        if (geteuid() == 0) QSKIP("root may write into any folder");
+        chmod(program.c_str(), 0555);
+        bool writable = TWebUpdate::FolderWritable(Q(program));
+        chmod(program.c_str(), 0755);
+        QVERIFY(!writable);
+    }
+
+    void cancelStopsTheDownload()
+    {
+        Publish("2.2.0.20", kRelease);
+        auto before = ProgramFiles();
+        auto wu = Make();
+        int asked = 0;
+        wu->SetProgressCancelQuery([&] { return ++asked >= 1; });
+        QCOMPARE(wu->StartConnection(), 0);
+        QVERIFY(!wu->DoUpdate());
+        QVERIFY(wu->Cancelled());
+        QVERIFY(!wu->AppNeedsRestart());
+        QVERIFY(ProgramFiles() == before);
+        QVERIFY(Log().find("cancelled") != std::string::npos);
+    }
+
+    void fetchesPlainNamesBesideTheControlFile()
+    {
+        // Odd but plain names must not turn into other addresses.
+        std::vector<FileSpec> files{{"a b#c?.txt", "x"}, {"http:evil", "y"}};
+        auto fetcher = std::make_shared<RecordingFetcher>();
+        const QString base = QStringLiteral("https://updates.example/tarnvox/");
+        fetcher->files[base + "tvxcm.inf"] = QByteArray::fromStdString(
+            tvxtest::SignControl(key, tvxtest::ControlText("3.0", "2026-01-02", files)));
+        fetcher->files[base + "a%20b%23c%3F.txt"] = "x";
+        fetcher->files[base + "http%3Aevil"] = "y";
+        auto wu = Make();
+        wu->SetFetcher(fetcher);
+        wu->SetURL(base + "tvxcm.inf");
+        QCOMPARE(wu->StartConnection(), 0);
+        QVERIFY(wu->DoUpdate());
+        QCOMPARE(fetcher->asked,
+                 (QStringList{base + "tvxcm.inf", base + "a%20b%23c%3F.txt", base + "http%3Aevil"}));
+        QCOMPARE(tvxtest::ReadFile(program / "a b#c?.txt"), std::string("x"));
+        QCOMPARE(tvxtest::ReadFile(program / "http:evil"), std::string("y"));
+    }
+
+    void doUpdateNeedsTheControlFile()
+    {
+        auto wu = Make();
+        QVERIFY(!wu->DoUpdate());
+        QCOMPARE(wu->LastErrorCode(), int(wueNotConnected));
+    }
+
+    void restartWaitsForTheOldProcess()
+    {
+        // The "new program" notes whether the old process was still there.
+        fs::path marker = dir->path() / "marker";
+        fs::path exe = program / "Tarnvox";
+        QProcess old;
+        old.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line")});
+        QVERIFY(old.waitForStarted());
+        tvxtest::WriteFile(exe, "#!/bin/sh\nkill -0 " + std::to_string(old.processId()) +
+                                    " 2>/dev/null && echo alive > '" + marker.string() +
+                                    "' || echo gone > '" + marker.string() + "'\n");
+        chmod(exe.c_str(), 0755);
+        QVERIFY(QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                        TWebUpdate::RestartArguments(old.processId(), Q(exe))));
+        old.closeWriteChannel(); // the old process ends now
+        QVERIFY(old.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(marker) && fs::file_size(marker) > 0, 15000);
+        QCOMPARE(tvxtest::ReadFile(marker), std::string("gone\n"));
+    }
+
+    void restartAsksFirst()
+    {
+        auto wu = Make();
+        wu->SetAppRestartQuery([] { return false; });
+        wu->DoRestart();
+        QVERIFY(restarted.isEmpty());
+        wu->SetAppRestartQuery([] { return true; });
+        wu->DoRestart();
+        QCOMPARE(restarted.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(WebUpdateTest)
+#include "WebUpdateTest.moc"

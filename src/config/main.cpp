@@ -3,6 +3,7 @@
 
 #include "TarnvoxProgram.h"
 #include "umcApplication.h"
+#include "umcWebUpdateHook.h"
 
 int main(int argc, char** argv)
 {
@@ -10,6 +11,7 @@ int main(int argc, char** argv)
     TProgramHooks Hooks;
     // Scripted runs (screenshots, end-to-end tests) shorten or skip the splash.
     if (const char* Splash = std::getenv("TARNVOX_SPLASH_MS")) Hooks.SplashTime = std::atoi(Splash);
+    InstallWebUpdater();
     TTarnvoxProgram Program(std::move(Hooks));
     return Program.Run();
 }

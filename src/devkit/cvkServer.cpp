@@ -4,10 +4,8 @@
 
 #include "com/ComRegistration.h"
 #include "devkit/cvkTypeLib.h"
-#include "devkit/ucvManager.h"
-#if CVK_WITH_ACTIONS
 #include "devkit/ucvActions.h"
-#endif
+#include "devkit/ucvManager.h"
 
 #define CVK_API extern "C" __attribute__((visibility("default")))
 
@@ -49,10 +47,8 @@ CVK_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
     try {
         if (rclsid == CLSID_cvManager)
             factory = tvxcom::MakeClassFactory(&Module(), [] { return TcvManager::Create()->Identity(); });
-#if CVK_WITH_ACTIONS
         else if (rclsid == CLSID_cvActions)
             factory = tvxcom::MakeClassFactory(&Module(), [] { return TcvActions::Create()->Identity(); });
-#endif
         else
             return CLASS_E_CLASSNOTAVAILABLE;
     } catch (const std::bad_alloc&) {

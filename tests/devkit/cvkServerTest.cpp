@@ -129,7 +129,6 @@ TEST_F(Server, ActivatesByProgIdAndByClassIdentifier)
         E_NOINTERFACE);
 }
 
-#if CVK_WITH_ACTIONS
 TEST_F(Server, ActivatesActionLists)
 {
     ComPtr<IcvActions> list;
@@ -146,7 +145,6 @@ TEST_F(Server, ActivatesActionLists)
     second->get_Count(&count);
     EXPECT_EQ(count, 0); // every instance has its own list
 }
-#endif
 
 TEST_F(Server, ManyInstancesFromOneFactoryAndUnloading)
 {

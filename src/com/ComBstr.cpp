@@ -1,6 +1,8 @@
 // BSTR allocation and the UTF-8 / UTF-16 conversions.
 #include "com/TvxCom.h"
 
+#include "actions/Utf8.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -64,29 +66,10 @@ std::u16string Utf8ToUtf16(std::string_view s)
 {
     std::u16string out;
     out.reserve(s.size());
-    size_t i = 0;
-    auto cont = [&](size_t k) { return k < s.size() && (uint8_t(s[k]) & 0xC0) == 0x80; };
-    while (i < s.size()) {
-        uint8_t c = uint8_t(s[i]);
+    for (size_t i = 0; i < s.size();) {
         char32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if (c >= 0xC2 && c < 0xE0 && cont(i + 1)) {
-            cp = char32_t(((c & 0x1F) << 6) | (uint8_t(s[i + 1]) & 0x3F));
-            len = 2;
-        } else if (c >= 0xE0 && c < 0xF0 && cont(i + 1) && cont(i + 2)) {
-            char32_t v =
-                char32_t(((c & 0x0F) << 12) | ((uint8_t(s[i + 1]) & 0x3F) << 6) | (uint8_t(s[i + 2]) & 0x3F));
-            if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) cp = v;
-            len = 3;
-        } else if (c >= 0xF0 && c < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-            char32_t v = char32_t(((c & 0x07) << 18) | ((uint8_t(s[i + 1]) & 0x3F) << 12) |
-                                  ((uint8_t(s[i + 2]) & 0x3F) << 6) | (uint8_t(s[i + 3]) & 0x3F));
-            if (v >= 0x10000 && v <= 0x10FFFF) cp = v;
-            len = 4;
-        }
-        i += len;
+        size_t len = tvx::DecodeUtf8At(s, i, cp);
+        i += len ? len : 1; // an invalid byte becomes one replacement character
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(char16_t(0xD800 + (cp >> 10)));
@@ -110,21 +93,7 @@ std::string Utf16ToUtf8(std::u16string_view s)
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
+        tvx::AppendUtf8(out, cp);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 #include "com/ComConnectionPoint.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tvxcom {
 
@@ -235,6 +236,76 @@ HRESULT EnumConnectionPoints(std::span<ConnectionPoint* const> points, IEnumConn
         return E_OUTOFMEMORY;
     }
     return S_OK;
+}
+
+DispatchSink::DispatchSink(REFIID iid, Handler handler)
+    : ComObject(nullptr), iid_(iid), handler_(std::move(handler))
+{
+}
+
+void* DispatchSink::QueryExtra(REFIID riid)
+{
+    return riid == iid_ ? static_cast<IDispatch*>(this) : nullptr;
+}
+
+HRESULT DispatchSink::GetTypeInfoCount(UINT* pctinfo)
+{
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+
+HRESULT DispatchSink::GetTypeInfo(UINT, LCID, ITypeInfo** pp)
+{
+    if (pp) *pp = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT DispatchSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT DispatchSink::Invoke(DISPID id, REFIID riid, LCID, WORD, DISPPARAMS* params, VARIANT* result,
+                             EXCEPINFO*, UINT*)
+{
+    if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    if (result) VariantInit(result);
+    try {
+        std::vector<VARIANT> args;
+        if (params && params->rgvarg)
+            args.assign(std::make_reverse_iterator(params->rgvarg + params->cArgs),
+                        std::make_reverse_iterator(params->rgvarg));
+        return handler_ ? handler_(id, args) : S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL; // a handler's failure stays on this side
+    }
+}
+
+HRESULT ConnectSink(IUnknown* source, REFIID iid, IUnknown* sink, DWORD* cookie)
+{
+    if (!source || !sink || !cookie) return E_POINTER;
+    ComPtr<IConnectionPointContainer> cpc;
+    HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, cpc.putVoid());
+    if (FAILED(hr)) return hr;
+    ComPtr<IConnectionPoint> cp;
+    hr = cpc->FindConnectionPoint(iid, cp.put());
+    if (FAILED(hr)) return hr;
+    return cp->Advise(sink, cookie);
+}
+
+HRESULT DisconnectSink(IUnknown* source, REFIID iid, DWORD cookie)
+{
+    if (!source) return E_POINTER;
+    ComPtr<IConnectionPointContainer> cpc;
+    HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, cpc.putVoid());
+    if (FAILED(hr)) return hr;
+    ComPtr<IConnectionPoint> cp;
+    hr = cpc->FindConnectionPoint(iid, cp.put());
+    if (FAILED(hr)) return hr;
+    return cp->Unadvise(cookie);
 }
 
 } // namespace tvxcom

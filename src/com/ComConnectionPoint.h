@@ -62,6 +62,31 @@ private:
 HRESULT FindConnectionPoint(std::span<ConnectionPoint* const> points, REFIID riid, IConnectionPoint** ppCP);
 HRESULT EnumConnectionPoints(std::span<ConnectionPoint* const> points, IEnumConnectionPoints** ppEnum);
 
+// A client's sink for a dispatch event interface: it answers QueryInterface
+// for that interface and IDispatch, and hands every call to the handler with
+// the DispID and the arguments in declared order. The handler's result is
+// Invoke's result. A new sink holds one reference.
+class DispatchSink final : public ComObject<DispatchSink, IDispatch> {
+public:
+    using Handler = std::function<HRESULT(DISPID id, const std::vector<VARIANT>& args)>;
+    DispatchSink(REFIID iid, Handler handler);
+    void* QueryExtra(REFIID riid);
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override;
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** pp) override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
+    HRESULT Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                   UINT*) override;
+
+private:
+    IID iid_;
+    Handler handler_;
+};
+
+// Finds source's connection point for iid and connects sink (Advise), or
+// disconnects the cookie again (Unadvise).
+HRESULT ConnectSink(IUnknown* source, REFIID iid, IUnknown* sink, DWORD* cookie);
+HRESULT DisconnectSink(IUnknown* source, REFIID iid, DWORD cookie);
+
 // Invokes one dispatch method with arguments in declared order.
 HRESULT InvokeMethod(IDispatch* target, DISPID id, std::vector<Variant>& args, VARIANT* result = nullptr);
 

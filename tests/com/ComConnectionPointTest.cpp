@@ -191,3 +191,27 @@ TEST_F(ConnectionPoints, ConnectionPointKeepsItsContainerAlive)
     raw->Release(); // the last reference ends the container and releases its sink
     EXPECT_EQ(g_cpModule.Objects(), 0);
 }
+
+TEST_F(ConnectionPoints, DispatchSinkHandsCallsToItsHandler)
+{
+    std::vector<std::pair<DISPID, std::vector<LONG>>> seen;
+    auto* sink = new DispatchSink(DIID_Events, [&](DISPID id, const std::vector<VARIANT>& args) {
+        std::vector<LONG> numbers;
+        for (const VARIANT& v : args)
+            numbers.push_back(v.lVal);
+        seen.emplace_back(id, numbers);
+        return id == 99 ? E_FAIL : S_OK;
+    });
+    DWORD cookie = 0;
+    ASSERT_EQ(ConnectSink(source->Identity(), DIID_Events, sink->Identity(), &cookie), S_OK);
+    sink->Release();
+    EXPECT_EQ(source->events.Fire(205, {Variant::I4(3), Variant::I4(0)}), S_OK);
+    EXPECT_EQ(source->events.Fire(99, std::vector<Variant>{}), E_FAIL);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, 205);
+    EXPECT_EQ(seen[0].second, (std::vector<LONG>{3, 0}));
+    EXPECT_EQ(ConnectSink(source->Identity(), IID_IDispatch, sink->Identity(), &cookie),
+              CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(DisconnectSink(source->Identity(), DIID_Events, cookie), S_OK);
+    EXPECT_EQ(source->events.SinkCount(), 0u);
+}

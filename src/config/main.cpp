@@ -2,7 +2,10 @@
 #include <cstdlib>
 
 #include "TarnvoxProgram.h"
+#include "fmcConfig.h"
 #include "umcApplication.h"
+#include "umcDeviceUI.h"
+#include "umcScreenshotHook.h"
 #include "umcWebUpdateHook.h"
 
 int main(int argc, char** argv)
@@ -11,7 +14,10 @@ int main(int argc, char** argv)
     TProgramHooks Hooks;
     // Scripted runs (screenshots, end-to-end tests) shorten or skip the splash.
     if (const char* Splash = std::getenv("TARNVOX_SPLASH_MS")) Hooks.SplashTime = std::atoi(Splash);
+    InstallDeviceUIHook();
     InstallWebUpdater();
+    InstallConfigWindow();
+    ScheduleScreenshots();
     TTarnvoxProgram Program(std::move(Hooks));
     return Program.Run();
 }

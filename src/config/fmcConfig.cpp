@@ -40,6 +40,22 @@ int MaskToIndex(int Mask)
     return 0;
 }
 
+// The ribbon's command icons, registered from here so that every program
+// linking the static library has them.
+static QIcon RibbonIcon(const char* Name)
+{
+    static const bool Registered = [] {
+        Q_INIT_RESOURCE(ribbon);
+        return true;
+    }();
+    (void)Registered;
+    const QString Path = QStringLiteral(":/pictures/ribbon/%1.svg").arg(QLatin1String(Name));
+    QIcon Icon;
+    for (int Size : {16, 24, 32, 48})
+        Icon.addPixmap(RenderPicture(Path, QSize(Size, Size)));
+    return Icon;
+}
+
 void InstallConfigWindow()
 {
     SetConfigWindowFactory([] { return new TfmConfig; });
@@ -69,32 +85,30 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
 
     alMainMenu = new QObject(this);
     alMainMenu->setObjectName(QStringLiteral("alMainMenu"));
-    QStyle* Style = style();
     acDeviceInfo = NewCommand("acDeviceInfo", QStringLiteral("&Device Information"),
                               QStringLiteral("Show information about selected device"),
-                              Style->standardIcon(QStyle::SP_MessageBoxInformation), nullptr);
+                              RibbonIcon("DeviceInfo"), nullptr);
     acDeviceInfo->setVisible(false);
     acDeviceInfo->setEnabled(false);
     acDownload = NewCommand("acDownload", QStringLiteral("&Firmware Upgrade"),
                             QStringLiteral("Check for new versions of firmware and allow download to device"),
-                            Style->standardIcon(QStyle::SP_ArrowDown), &TfmConfig::acDownloadExecute);
-    acRestoreProfile =
-        NewCommand("acRestoreProfile", QStringLiteral("&Restore factory settings"),
-                   QStringLiteral("Reset selected profile to factory settings"),
-                   Style->standardIcon(QStyle::SP_BrowserReload), &TfmConfig::acRestoreProfileExecute);
-    acCommandDB = NewCommand(
-        "acCommandDB", QStringLiteral("&Voice Commands"), QStringLiteral("Edit voice commands database"),
-        Style->standardIcon(QStyle::SP_FileDialogDetailedView), &TfmConfig::acCommandDBExecute);
+                            RibbonIcon("Firmware"), &TfmConfig::acDownloadExecute);
+    acRestoreProfile = NewCommand("acRestoreProfile", QStringLiteral("&Restore factory settings"),
+                                  QStringLiteral("Reset selected profile to factory settings"),
+                                  RibbonIcon("Restore"), &TfmConfig::acRestoreProfileExecute);
+    acCommandDB = NewCommand("acCommandDB", QStringLiteral("&Voice Commands"),
+                             QStringLiteral("Edit voice commands database"), RibbonIcon("VoiceCommands"),
+                             &TfmConfig::acCommandDBExecute);
     acWebSite = NewCommand("acWebSite", QStringLiteral("&Orvane  Zorazo"),
-                           QStringLiteral("Open Orvane Zorazo website"),
-                           Style->standardIcon(QStyle::SP_DirHomeIcon), &TfmConfig::acWebSiteExecute);
+                           QStringLiteral("Open Orvane Zorazo website"), RibbonIcon("WebSite"),
+                           &TfmConfig::acWebSiteExecute);
     acWebUpdate = NewCommand("acWebUpdate", QStringLiteral("Check for &Updates"),
-                             QStringLiteral("Check for new version of program"),
-                             Style->standardIcon(QStyle::SP_ArrowUp), &TfmConfig::acWebUpdateExecute);
+                             QStringLiteral("Check for new version of program"), RibbonIcon("Update"),
+                             &TfmConfig::acWebUpdateExecute);
     acClose = NewCommand("acClose", QStringLiteral("&Close"), QStringLiteral("Close this window"),
-                         Style->standardIcon(QStyle::SP_DialogCloseButton), &TfmConfig::acCloseExecute);
+                         RibbonIcon("Close"), &TfmConfig::acCloseExecute);
     acExit = NewCommand("acExit", QStringLiteral("E&xit"), QStringLiteral("Terminate program"),
-                        Style->standardIcon(QStyle::SP_BrowserStop), &TfmConfig::acExitExecute);
+                        RibbonIcon("Exit"), &TfmConfig::acExitExecute);
 
     auto* Layout = new QVBoxLayout(this);
     Layout->setContentsMargins(0, 0, 0, 0);
@@ -440,16 +454,25 @@ void TfmConfig::HIDProductAdded(IcvProduct* Product)
 void TfmConfig::HIDProductRemoved(IcvProduct* Product)
 {
     const int UID = cv::UID(Product);
+    // A product that no longer tells its UID (its device already freed)
+    // stands for every entry whose device has gone.
+    const auto Removed = [this, UID](int Tag) {
+        if (UID != 0) return Tag == UID;
+        for (const auto& P : FProducts)
+            if (cv::UID(P.get()) == Tag && cv::IsValid(P.get())) return false;
+        return true;
+    };
     bool WasChecked = false;
     const QList<QAction*> Entries = ProductEntries();
     for (qsizetype I = Entries.size() - 1; I >= 0; --I) {
         QAction* Entry = Entries[I];
         const int Tag = Entry->property(UIDProperty).toInt();
-        if (Tag != UID) continue;
+        if (!Removed(Tag)) continue;
         WasChecked = WasChecked || Entry->isChecked();
         delete Entry;
         for (qsizetype J = 0; J < FProducts.size();) {
-            if (cv::UID(FProducts[J].get()) == Tag)
+            const int Other = cv::UID(FProducts[J].get());
+            if (Other == Tag || (UID == 0 && Other == 0))
                 FProducts.removeAt(J);
             else
                 ++J;

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "FakeProduct.h"
+#include "TarnvoxProgram.h"
 #include "TcvManager.h"
 #include "device/umcUtils.h"
 #include "dmcMain.h"
@@ -27,8 +28,10 @@
 #include "fmcProductProps.h"
 #include "umcActionEditorHook.h"
 #include "umcApplication.h"
+#include "umcConfigWindow.h"
 #include "umcFirmwareDialogHook.h"
 #include "umcHIDProductFrame.h"
+#include "umcInstanceChannel.h"
 #include "umcMessages.h"
 #include "umcProducts.h"
 
@@ -206,6 +209,24 @@ private slots:
         QCOMPARE(EntryTexts(W.get()), QStringList({"Tabor 7203*", "Sorrel 7101"}));
         W->HIDProductRemoved(B.get());
         QCOMPARE(EntryTexts(W.get()), QStringList({"Tabor 7203*"}));
+        QCOMPARE(W->GetSelectedProduct(), A.get());
+    }
+
+    void removalOfADeviceAlreadyGone()
+    {
+        NewWindow();
+        ComPtr<IcvProduct> A = TFakeProduct::Make("Tabor 7203", 0x7203, 1);
+        ComPtr<IcvProduct> B = TFakeProduct::Make("Sorrel 7101", 0x7101, 2);
+        W->HIDProductAdded(A.get());
+        W->HIDProductAdded(B.get());
+        // The event's product no longer tells its UID: the entry of the
+        // device that has gone goes all the same.
+        TFakeProduct::Of(B)->Valid = false;
+        ComPtr<IcvProduct> Event = TFakeProduct::Make("", 0, 0);
+        TFakeProduct::Of(Event)->Valid = false;
+        W->HIDProductRemoved(Event.get());
+        QCOMPARE(EntryTexts(W.get()), QStringList({"Tabor 7203*"}));
+        QCOMPARE(W->Products().size(), 1);
         QCOMPARE(W->GetSelectedProduct(), A.get());
     }
 
@@ -600,6 +621,32 @@ private slots:
             "Serial Number   :TAB-77",     "Firmware Vers   :1.2.3",
             "Bootloader Vers :1.1.7",      "Hardware Vers   :2.0"};
         QCOMPARE(Lines, Expected);
+    }
+
+    void desktopWithoutTrayAndSecondCopyShowTheRealWindow()
+    {
+        InstallConfigWindow();
+        TProgramHooks Hooks;
+        Hooks.LaunchWorker = [](const std::string&) {};
+        Hooks.StopWorker = [] {};
+        Hooks.TrayAvailable = [] { return false; };
+        Hooks.SplashTime = 0;
+        {
+            TTarnvoxProgram Program(Hooks);
+            QVERIFY(Program.Start());
+            auto* Window = qobject_cast<TfmConfig*>(ExistingConfigWindow());
+            QVERIFY(Window);
+            QVERIFY(Window->isVisible());
+            Window->close();
+            QVERIFY(!Window->isVisible());
+            // A second copy asks this one to show its window again.
+            QVERIFY(TInstanceChannel::RequestShow(QLatin1String(SingleInstanceMutexName)));
+            QTRY_VERIFY(Window->isVisible());
+            QCOMPARE(fmConfig(), Window);
+            Program.Finish();
+            QVERIFY(!ExistingConfigWindow());
+        }
+        SetConfigWindowFactory(nullptr);
     }
 
     void maskToIndex_data()

@@ -205,9 +205,10 @@ void TmcHIDManager::HIDEnumDeviceRemoval(const tvx::hid::THidInterfacePtr& HidDe
     delete product->FindDevice(HidDev);
     if (product->DeviceCount() > 0) return;
     Unlist(product);
-    // The product goes even when a handler fails.
+    // The product goes even when a handler fails. Only announced products
+    // are announced gone: nobody was told of the others.
     std::unique_ptr<TmcHIDProduct> owned(product);
-    if (OnProductRemoved) OnProductRemoved(product);
+    if (OnProductRemoved && product->FAdded) OnProductRemoved(product);
 }
 
 void TmcHIDManager::Refuse(const tvx::hid::THidInterfacePtr& HidDev, int Code, const std::string& Reason)
@@ -227,6 +228,15 @@ bool TmcHIDManager::WaitForProduct(uint16_t APID, const std::string& AMsg, bool 
 {
     TmcDeviceClock& clock = DeviceClock();
     const int passes = (Timeout == 0 ? DefaultWaitPasses : Timeout) + 1;
+    // A device that restarts within one pass is back, as a new product
+    // object, before the removal check runs: the objects there at the start
+    // being gone is what counts.
+    std::vector<uint32_t> present;
+    for (auto* p : FProducts)
+        present.push_back(p->UID());
+    auto wasPresent = [&](const TmcHIDProduct* p) {
+        return std::find(present.begin(), present.end(), p->UID()) != present.end();
+    };
     bool ok = false;
     {
         std::unique_ptr<TfrmProgMsg> win = DeviceUI().OpenProgress("Waiting", AMsg);
@@ -244,7 +254,7 @@ bool TmcHIDManager::WaitForProduct(uint16_t APID, const std::string& AMsg, bool 
             win->Step();
             TmcHIDProduct* p = FindProductByPID(APID);
             if (Removal) {
-                ok = p == nullptr;
+                ok = p == nullptr || !wasPresent(p);
             } else if (p && p->GetIsBootloader() == Bootloader) {
                 ok = true;
                 if (Found) *Found = p;

@@ -82,7 +82,8 @@ public:
     tvx::hid::THidController& Controller() { return *FHIDEnum; }
 
     TmcHIDProductEvent OnProductAdded;
-    TmcHIDProductEvent OnProductRemoved; // before the product is freed
+    // An announced product is going; raised before it is freed.
+    TmcHIDProductEvent OnProductRemoved;
     TmcHIDInputEvent OnInput;
 
 protected:

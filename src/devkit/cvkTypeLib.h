@@ -1,0 +1,26 @@
+#pragma once
+// The type library of the development kit: member tables of the six
+// interfaces, the enumerations and classes, and the library's text.
+#include <string>
+
+#include "com/ComTypeInfo.h"
+#include "devkit/cvk.h"
+
+#define CVK_EXPORT __attribute__((visibility("default")))
+
+namespace cvk {
+
+extern const tvxcom::InterfaceInfo IcvManagerInfo;
+extern const tvxcom::InterfaceInfo IcvManagerEventsInfo;
+extern const tvxcom::InterfaceInfo IcvProductInfo;
+extern const tvxcom::InterfaceInfo IcvProductsInfo;
+extern const tvxcom::InterfaceInfo IcvActionsInfo;
+extern const tvxcom::InterfaceInfo IcvActionInfo;
+
+// The whole library (attributes, enumerations, interfaces, classes).
+CVK_EXPORT const tvxcom::TypeLibInfo& TypeLibrary();
+
+// The library's IDL-like text, produced once from the tables.
+const std::string& TypeLibText();
+
+} // namespace cvk

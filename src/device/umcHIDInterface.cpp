@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "actions/umcActions.h"
 #include "device/umcDeviceClock.h"
 #include "device/umcHIDManager.h"
 #include "device/umcProductTable.h"
@@ -672,4 +673,95 @@ void TmcHIDProduct::SetActionsDataToDevice(const std::vector<uint8_t>& AData)
     TParamRec rec;
     rec.SetCommand(cmdStoreActionTable);
     dev.DeviceSendFeature(rec, true);
+}
+
+// ---------------------------------------------------------------------------
+// Immediate actions
+
+void TmcHIDProduct::ExecuteAction(const TmcDeviceAction& Action)
+{
+    // A long string action would not fit the payload: send what fits.
+    std::vector<uint8_t> bytes(size_t(Action.BufferSize()));
+    Action.WriteBuffer(bytes.data());
+    TParamRec rec;
+    rec.SetCommand(cmdExecuteAction);
+    std::memcpy(rec.Data(), bytes.data(), std::min(bytes.size(), TParamRec::DataSize));
+    CommandDevice().DeviceSendFeature(rec, false);
+}
+
+std::unique_ptr<TmcDeviceActions> TmcHIDProduct::CreateVolAction()
+{
+    auto list = std::make_unique<TmcDeviceActions>();
+    TmcDeviceAction* a = list->Add(ot_none);
+    a->SetObjectIndex(0);
+    a->SetEventType(0);
+    a->SetActionType(at_Volume);
+    a->SetVolMicAction(vtNone);
+    a->SetVolSpeakerAction(vtNone);
+    a->SetVolMicIncrement(0);
+    a->SetVolSpeakerIncrement(0);
+    a->SetVolMicLevel(0);
+    a->SetVolSpeakerLevel(0);
+    return list;
+}
+
+namespace {
+
+// Builds the volume action, lets set fill it in, and sends it.
+template <class F> void SendVolume(TmcHIDProduct& product, F set)
+{
+    std::unique_ptr<TmcDeviceActions> list = TmcHIDProduct::CreateVolAction();
+    set(*list->Items(0));
+    product.ExecuteAction(*list->Items(0));
+}
+
+} // namespace
+
+void TmcHIDProduct::SetMicState(uint8_t Action)
+{
+    SendVolume(*this, [&](TmcDeviceAction& a) { a.SetVolMicAction(Action); });
+}
+
+void TmcHIDProduct::SetSpeakerState(uint8_t Action)
+{
+    SendVolume(*this, [&](TmcDeviceAction& a) { a.SetVolSpeakerAction(Action); });
+}
+
+void TmcHIDProduct::SetMicVolume(int ALevel)
+{
+    SendVolume(*this, [&](TmcDeviceAction& a) {
+        a.SetVolMicAction(vtSetLevel);
+        a.SetVolMicLevel(ALevel);
+    });
+}
+
+void TmcHIDProduct::SetSpeakerVolume(int ALevel)
+{
+    SendVolume(*this, [&](TmcDeviceAction& a) {
+        a.SetVolSpeakerAction(vtSetLevel);
+        a.SetVolSpeakerLevel(ALevel);
+    });
+}
+
+void TmcHIDProduct::IncMicVolume(int Increment)
+{
+    SendVolume(*this, [&](TmcDeviceAction& a) { a.SetVolMicIncrement(Increment); });
+}
+
+void TmcHIDProduct::IncSpeakerVolume(int Increment)
+{
+    SendVolume(*this, [&](TmcDeviceAction& a) { a.SetVolSpeakerIncrement(Increment); });
+}
+
+void TmcHIDProduct::UpdateLed(int LedIndex, int LedColor, int BlinkRate)
+{
+    TmcDeviceActions list;
+    TmcDeviceAction* a = list.Add(ot_none);
+    a->SetObjectIndex(0);
+    a->SetEventType(0);
+    a->SetActionType(at_LED);
+    a->SetLedIndex(LedIndex);
+    a->SetLedColor(LedColor);
+    a->SetLedBlinkRate(BlinkRate);
+    ExecuteAction(*a);
 }

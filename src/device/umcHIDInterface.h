@@ -236,6 +236,20 @@ public:
     std::vector<uint8_t> GetActionsDataFromDevice();
     void SetActionsDataToDevice(const std::vector<uint8_t>& AData);
 
+    // Immediate actions: the device performs them at once (command 32, no
+    // reply). Failures raise EHIDException.
+    void ExecuteAction(const TmcDeviceAction& Action);
+    // A one-action list (owned by the caller) holding a volume action that
+    // changes nothing: object ot_none, index 0, event 0.
+    static std::unique_ptr<TmcDeviceActions> CreateVolAction();
+    void SetMicState(uint8_t Action); // TVolumeActionType
+    void SetSpeakerState(uint8_t Action);
+    void SetMicVolume(int ALevel); // percent
+    void SetSpeakerVolume(int ALevel);
+    void IncMicVolume(int Increment); // half-dB steps, negative lowers
+    void IncSpeakerVolume(int Increment);
+    void UpdateLed(int LedIndex, int LedColor, int BlinkRate);
+
     // Input reports of this product.
     TmcHIDInputEvent OnInput;
 

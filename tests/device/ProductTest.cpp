@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "actions/umcActions.h"
 #include "device/DeviceTestKit.h"
 #include "device/umcHIDManager.h"
 
@@ -174,7 +175,7 @@ TEST_P(Capabilities, Version1OverridesTheModel)
     EXPECT_EQ(c.WantSpeaker, p->GetHasSpeaker());
     EXPECT_EQ(c.WantBootloader, p->GetIsBootloader());
     EXPECT_EQ(532, p->GetMaxActionCount()); // never from the device
-    EXPECT_TRUE(p->DevCapsValid()); // it came from the device, whatever its version
+    EXPECT_TRUE(p->DevCapsValid());         // it came from the device, whatever its version
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -337,6 +338,57 @@ TEST_F(Product, ActionTableWriteIsStoredOnTheDevice)
     const auto& table = Rig.Device(Id).Table();
     EXPECT_TRUE(std::equal(block.begin(), block.end(), table.begin()));
     EXPECT_EQ(0, table[24]);
+}
+
+TEST_F(Product, ImmediateActionsReachTheDeviceAsOneReportEach)
+{
+    TmcHIDProduct* p = Adopt("tabor");
+    const auto& seen = Rig.Device(Id).Observable();
+    Rig.ResetCounts();
+    p->UpdateLed(1, lcMagenta, 3);
+    EXPECT_EQ(lcMagenta, seen.Leds[1].Color);
+    EXPECT_EQ(3, seen.Leds[1].Blink);
+    p->SetMicVolume(70);
+    EXPECT_EQ(70, seen.MicLevel);
+    p->SetSpeakerVolume(20);
+    EXPECT_EQ(20, seen.SpkLevel);
+    p->SetMicState(vtMute);
+    EXPECT_TRUE(seen.MicMuted);
+    p->SetSpeakerState(vtToggle);
+    EXPECT_TRUE(seen.SpkMuted);
+    p->IncMicVolume(-3);
+    EXPECT_EQ(-3, seen.MicSteps);
+    p->IncSpeakerVolume(4);
+    EXPECT_EQ(4, seen.SpkSteps);
+    EXPECT_EQ(70, seen.MicLevel); // a step leaves the level alone
+    EXPECT_EQ(7u, Rig.Sets(Id));
+    EXPECT_EQ(0u, Rig.Gets(Id));
+}
+
+TEST_F(Product, VolumeActionStartsNeutral)
+{
+    auto list = TmcHIDProduct::CreateVolAction();
+    ASSERT_EQ(1, list->Count());
+    EXPECT_EQ("000000060000000000000000", list->Items(0)->GetAsString());
+}
+
+TEST_F(Product, LongStringActionIsCutToThePayload)
+{
+    TmcHIDProduct* p = Adopt("tabor");
+    TmcDeviceActions list;
+    TmcDeviceAction* a = list.Add(ot_Button);
+    a->SetActionType(at_String);
+    a->SetDataStr(std::string(300, 'q'));
+    ASSERT_GT(a->BufferSize(), 256);
+    p->ExecuteAction(*a);
+    EXPECT_EQ("qqqqqqqq", Rig.Device(Id).Observable().Text);
+}
+
+TEST_F(Product, ImmediateActionOnAGoneDeviceRaises)
+{
+    TmcHIDProduct* p = Adopt("tabor");
+    Rig.Device(Id).Unplug();
+    EXPECT_THROW(p->UpdateLed(0, lcRed, 0), EHIDException);
 }
 
 TEST_F(Product, InputInterfaceAloneIsNotValidAndReadsNothing)

@@ -4,97 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "common/ChildProcess.h"
 #include "common/TestEnv.h"
 #include "devsim/DevsimClient.h"
 
-extern char** environ;
-
 namespace {
 
-// A child process with its output (stdout, or stdout and stderr) on pipes.
-class TProcess {
-public:
-    explicit TProcess(std::vector<std::string> args)
-    {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        close(err[1]);
-        FOut = out[0];
-        FErr = err[0];
-        if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-    }
-    ~TProcess()
-    {
-        if (FPid > 0) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-        }
-        close(FOut);
-        close(FErr);
-    }
-    // The next line of standard output, or "" after 20 s or at its end.
-    std::string Line()
-    {
-        for (;;) {
-            auto nl = FBuf.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = FBuf.substr(0, nl);
-                FBuf.erase(0, nl + 1);
-                return l;
-            }
-            pollfd p{FOut, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0) return "";
-            char b[512];
-            ssize_t n = read(FOut, b, sizeof b);
-            if (n <= 0) return "";
-            FBuf.append(b, size_t(n));
-        }
-    }
-    void Signal(int sig) { kill(FPid, sig); }
-    // Waits for the end; returns the exit status and collects what is left.
-    int Wait(std::string* out = nullptr, std::string* err = nullptr)
-    {
-        std::string o = FBuf, e;
-        Drain(FOut, o);
-        Drain(FErr, e);
-        int st = 0;
-        waitpid(FPid, &st, 0);
-        FPid = -1;
-        if (out) *out = o;
-        if (err) *err = e;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-
-private:
-    static void Drain(int fd, std::string& into)
-    {
-        char b[4096];
-        ssize_t n;
-        while ((n = read(fd, b, sizeof b)) > 0)
-            into.append(b, size_t(n));
-    }
-    pid_t FPid = -1;
-    int FOut = -1, FErr = -1;
-    std::string FBuf;
-};
+using tvxtest::TChildProcess;
 
 struct TResult {
     int Status;
@@ -107,7 +24,7 @@ protected:
     {
         Socket = (Dir / "devsim.sock").string();
         setenv("TARNVOX_DEVSIM", Socket.c_str(), 1);
-        Daemon = std::make_unique<TProcess>(std::vector<std::string>{Bin("devsim"), "serve"});
+        Daemon = std::make_unique<TChildProcess>(std::vector<std::string>{Bin("devsim"), "serve"});
         ASSERT_TRUE(tvx::devsim::WaitForDevsim(Socket, 10000));
         Client = std::make_unique<tvx::devsim::TDevsimClient>(Socket);
     }
@@ -121,15 +38,17 @@ protected:
     TResult Ctl(std::vector<std::string> args)
     {
         args.insert(args.begin(), Bin("tarnvoxctl"));
-        TProcess p(args);
+        TChildProcess p(args, TChildProcess::TStderr::Separate);
         TResult r;
-        r.Status = p.Wait(&r.Out, &r.Err);
+        r.Out = p.Rest();
+        r.Err = p.RestErr();
+        r.Status = p.Wait();
         return r;
     }
 
     tvxtest::TempDir Dir;
     std::string Socket;
-    std::unique_ptr<TProcess> Daemon;
+    std::unique_ptr<TChildProcess> Daemon;
     std::unique_ptr<tvx::devsim::TDevsimClient> Client;
 };
 
@@ -193,7 +112,7 @@ TEST_F(CtlE2E, ActionTableRoundTripAndFactoryRestore)
 TEST_F(CtlE2E, MonitorPrintsReportsAndPlugsUntilInterrupted)
 {
     int t = Client->Plug("tabor", {"--serial", "T1"});
-    TProcess mon({Bin("tarnvoxctl"), "monitor"});
+    TChildProcess mon({Bin("tarnvoxctl"), "monitor"}, TChildProcess::TStderr::Separate);
     EXPECT_EQ("present: T1 (Tabor 7203)", mon.Line());
     EXPECT_EQ("Monitoring; press Ctrl+C to stop.", mon.Line());
 

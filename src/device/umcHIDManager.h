@@ -44,6 +44,8 @@ public:
     TmcHIDManager& operator=(const TmcHIDManager&) = delete;
 
     int EventFd() const;
+    // Runs the pending work. An exception of an event handler reaches the
+    // caller after every pending event was delivered.
     void ProcessEvents();
     // Enumerates again; errors are ignored.
     void RefreshDevices();

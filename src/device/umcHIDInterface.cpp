@@ -266,7 +266,7 @@ void TmcHIDDevice::SetDevDetails(const TDevDetailRec& buf)
 }
 
 // ---------------------------------------------------------------------------
-// Specifications
+// Model figures (Specs)
 
 void ClearSpecs(TmcHIDProductSpecs& Specs)
 {
@@ -394,7 +394,7 @@ void TmcHIDProduct::DoInput(TmcHIDDevice* ADevice, const TJoystickReports& Input
 }
 
 // ---------------------------------------------------------------------------
-// Specifications and identity
+// Specs and identity
 
 TmcHIDProductSpecs TmcHIDProduct::Specs() const
 {

@@ -113,7 +113,7 @@ private:
     int FLastError = 0;
 };
 
-// --- Model specifications and classes ----------------------------------------
+// --- Model figures (Specs) and classes ----------------------------------------
 
 struct TmcHIDProductSpecs {
     int ButtonCount = 0;
@@ -177,7 +177,7 @@ public:
     // Feature and input interface; or a feature interface on a bootloader.
     bool IsValid() const;
 
-    // Specifications: the model's, with the device's own capabilities
+    // Specs: the model's, with the device's own capabilities
     // (record version 1) for buttons, LEDs, audio parts and bootloader flag.
     TmcHIDProductSpecs Specs() const;
     int GetButtonCount() const { return Specs().ButtonCount; }

@@ -1,4 +1,4 @@
-// The model classes and the product-ID table: each class's specifications,
+// The model classes and the product-ID table: each class's Specs,
 // the table's rows, and the table against the devices the emulator knows.
 #include <gtest/gtest.h>
 

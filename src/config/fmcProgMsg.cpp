@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-TfrmProgMsg::TfrmProgMsg(QWidget* Parent)
+TfrmQtProgMsg::TfrmQtProgMsg(QWidget* Parent)
     : QDialog(Parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)
 {
@@ -42,17 +42,22 @@ TfrmProgMsg::TfrmProgMsg(QWidget* Parent)
         move(Screen->availableGeometry().center() - rect().center());
 }
 
-void TfrmProgMsg::UpdateCaption(const QString& Text)
+void TfrmQtProgMsg::UpdateCaption(const std::string& Text)
 {
-    setWindowTitle(Text);
+    setWindowTitle(QString::fromStdString(Text));
 }
 
-void TfrmProgMsg::UpdateText(const QString& Text)
+void TfrmQtProgMsg::UpdateText(const std::string& Text)
 {
-    lblMessage->setText(Text);
+    lblMessage->setText(QString::fromStdString(Text));
 }
 
-void TfrmProgMsg::Step()
+void TfrmQtProgMsg::Idle()
+{
+    QApplication::processEvents();
+}
+
+void TfrmQtProgMsg::Step()
 {
     int Next = pbProgress->value() + StepSize;
     if (Next > pbProgress->maximum()) Next = pbProgress->minimum();

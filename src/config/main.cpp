@@ -4,7 +4,7 @@
 #include "TarnvoxProgram.h"
 #include "fmcConfig.h"
 #include "umcApplication.h"
-#include "umcDeviceUI.h"
+#include "umcQtDeviceUI.h"
 #include "umcScreenshotHook.h"
 #include "umcWebUpdateHook.h"
 

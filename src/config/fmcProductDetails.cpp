@@ -13,54 +13,55 @@ QString BoolToStr(bool Value)
     return Value ? QStringLiteral("True") : QStringLiteral("False");
 }
 
-namespace {
-
-// A two-column grid of text cells with its header and editing as given.
-void SetUpGrid(QTableWidget* Grid, int PropertyWidth, int ValueWidth)
+TGridPage BuildGridPage(QWidget* Form, const QString& GridName, int PropertyWidth, int ValueWidth)
 {
-    Grid->setColumnCount(2);
-    Grid->setHorizontalHeaderLabels({QStringLiteral("Property"), QStringLiteral("Value")});
-    Grid->setColumnWidth(0, PropertyWidth);
-    Grid->setColumnWidth(1, ValueWidth);
-    Grid->horizontalHeader()->setStretchLastSection(true);
-    Grid->verticalHeader()->setVisible(false);
-    Grid->verticalHeader()->setDefaultSectionSize(22);
-    Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    Grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    Grid->setAlternatingRowColors(true);
-}
+    TGridPage Page;
+    auto* Layout = new QVBoxLayout(Form);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    Page.Splitter = new QSplitter(Qt::Vertical, Form);
+    Page.Splitter->setObjectName(QStringLiteral("Splitter1"));
+    Page.Splitter->setHandleWidth(5);
+    Page.Splitter->setChildrenCollapsible(false);
+    Layout->addWidget(Page.Splitter);
 
-} // namespace
+    Page.Top = new QWidget(Page.Splitter);
+    Page.Top->setObjectName(QStringLiteral("pnTop"));
+    auto* TopLayout = new QVBoxLayout(Page.Top);
+    TopLayout->setContentsMargins(0, 0, 0, 0);
+    Page.Grid = new QTableWidget(Page.Top);
+    Page.Grid->setObjectName(GridName);
+    Page.Grid->setColumnCount(2);
+    Page.Grid->setHorizontalHeaderLabels({QStringLiteral("Property"), QStringLiteral("Value")});
+    Page.Grid->setColumnWidth(0, PropertyWidth);
+    Page.Grid->setColumnWidth(1, ValueWidth);
+    Page.Grid->verticalHeader()->setVisible(false);
+    Page.Grid->verticalHeader()->setDefaultSectionSize(22);
+    TopLayout->addWidget(Page.Grid);
+    Page.Splitter->addWidget(Page.Top);
+
+    Page.Help = TfmHelp::PlugIn(Form, alNone);
+    Page.Splitter->addWidget(Page.Help);
+    Page.Splitter->setStretchFactor(0, 0);
+    Page.Splitter->setStretchFactor(1, 1);
+    Page.Splitter->setSizes({265, 200});
+    return Page;
+}
 
 TfmProductDetails::TfmProductDetails(QWidget* Parent) : QWidget(Parent)
 {
     setObjectName(QStringLiteral("fmProductDetails"));
     setWindowTitle(QStringLiteral("Device Details"));
 
-    auto* Layout = new QVBoxLayout(this);
-    Layout->setContentsMargins(0, 0, 0, 0);
-    Splitter1 = new QSplitter(Qt::Vertical, this);
-    Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    Splitter1->setHandleWidth(5);
-    Splitter1->setChildrenCollapsible(false);
-    Layout->addWidget(Splitter1);
-
-    pnTop = new QWidget(Splitter1);
-    pnTop->setObjectName(QStringLiteral("pnTop"));
-    auto* TopLayout = new QVBoxLayout(pnTop);
-    TopLayout->setContentsMargins(0, 0, 0, 0);
-    grProperties = new QTableWidget(pnTop);
-    grProperties->setObjectName(QStringLiteral("grProperties"));
-    SetUpGrid(grProperties, 120, 478);
+    const TGridPage Page = BuildGridPage(this, QStringLiteral("grProperties"), 120, 478);
+    Splitter1 = Page.Splitter;
+    pnTop = Page.Top;
+    grProperties = Page.Grid;
+    FHelp = Page.Help;
+    grProperties->horizontalHeader()->setStretchLastSection(true);
+    grProperties->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grProperties->setSelectionMode(QAbstractItemView::SingleSelection);
+    grProperties->setAlternatingRowColors(true);
     grProperties->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TopLayout->addWidget(grProperties);
-    Splitter1->addWidget(pnTop);
-
-    FHelp = TfmHelp::PlugIn(this, alNone);
-    Splitter1->addWidget(FHelp);
-    Splitter1->setStretchFactor(0, 0);
-    Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({265, 200});
 
     ClearGrid();
 }

@@ -29,5 +29,15 @@ private:
     tvxcom::ComPtr<IcvProduct> FProduct;
 };
 
+// The layout both device pages share: a top panel with a two-column grid
+// ("Property" and "Value"), a 5-pixel splitter and the help panel below.
+struct TGridPage {
+    QSplitter* Splitter;
+    QWidget* Top;
+    QTableWidget* Grid;
+    TfmHelp* Help;
+};
+TGridPage BuildGridPage(QWidget* Form, const QString& GridName, int PropertyWidth, int ValueWidth);
+
 // Booleans as the grids show them.
 QString BoolToStr(bool Value);

@@ -12,6 +12,7 @@
 
 #include "TcvManager.h"
 #include "fmcHelp.h"
+#include "fmcProductDetails.h"
 #include "umcApplication.h"
 #include "umcMessages.h"
 
@@ -207,37 +208,14 @@ TfmProductProps::TfmProductProps(QWidget* Parent) : QWidget(Parent)
     setObjectName(QStringLiteral("fmProductProps"));
     setWindowTitle(QStringLiteral("Device Properties"));
 
-    auto* Layout = new QVBoxLayout(this);
-    Layout->setContentsMargins(0, 0, 0, 0);
-    Splitter1 = new QSplitter(Qt::Vertical, this);
-    Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    Splitter1->setHandleWidth(5);
-    Splitter1->setChildrenCollapsible(false);
-    Layout->addWidget(Splitter1);
-
-    pnTop = new QWidget(Splitter1);
-    pnTop->setObjectName(QStringLiteral("pnTop"));
-    auto* TopLayout = new QVBoxLayout(pnTop);
-    TopLayout->setContentsMargins(0, 0, 0, 0);
-    grProps = new QTableWidget(pnTop);
-    grProps->setObjectName(QStringLiteral("grProps"));
-    grProps->setColumnCount(2);
-    grProps->setHorizontalHeaderLabels({QStringLiteral("Property"), QStringLiteral("Value")});
-    grProps->setColumnWidth(0, 160);
-    grProps->setColumnWidth(1, 185);
-    grProps->verticalHeader()->setVisible(false);
-    grProps->verticalHeader()->setDefaultSectionSize(22);
+    const TGridPage Page = BuildGridPage(this, QStringLiteral("grProps"), 160, 185);
+    Splitter1 = Page.Splitter;
+    pnTop = Page.Top;
+    grProps = Page.Grid;
+    FHelp = Page.Help;
     grProps->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                              QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     grProps->setItemDelegateForColumn(1, new TPropEditorDelegate(this));
-    TopLayout->addWidget(grProps);
-    Splitter1->addWidget(pnTop);
-
-    FHelp = TfmHelp::PlugIn(this, alNone);
-    Splitter1->addWidget(FHelp);
-    Splitter1->setStretchFactor(0, 0);
-    Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({265, 200});
 
     ClearGrid();
 }

@@ -591,6 +591,18 @@ void TfmConfig::showEvent(QShowEvent* Event)
     QWidget::showEvent(Event);
     UpdateActions();
     FIdleTimer->start();
+    if (FFitPicture) QMetaObject::invokeMethod(this, &TfmConfig::FitPicture, Qt::QueuedConnection);
+}
+
+void TfmConfig::FitPicture()
+{
+    if (!FFitPicture || !FProdForm || !FProdForm->ShownFrame() || isMaximized()) return;
+    FFitPicture = false;
+    const int Missing = FProdForm->PictureHeightMissing();
+    if (Missing <= 0) return;
+    int Height = height() + Missing;
+    if (QScreen* Screen = screen()) Height = qMin(Height, Screen->availableGeometry().height() - 40);
+    resize(width(), qMax(Height, height()));
 }
 
 void TfmConfig::hideEvent(QHideEvent* Event)
@@ -640,6 +652,7 @@ void TfmConfig::LoadFormSize()
         if (qAbs(Frame.bottom() - Area.bottom()) < 32) Frame.moveBottom(Area.bottom());
     }
     setGeometry(Frame);
+    FFitPicture = false;
     if (Ini.value(QStringLiteral("Maximized")).toBool()) setWindowState(windowState() | Qt::WindowMaximized);
 }
 

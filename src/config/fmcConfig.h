@@ -102,6 +102,7 @@ protected:
 
 private:
     void FormCreate();
+    void FitPicture();
     QAction* NewCommand(const char* Name, const QString& Caption, const QString& Hint, const QIcon& Icon,
                         void (TfmConfig::*Handler)());
     QWidget* NewToolBar(const char* Name, const QString& Caption, const QList<QWidget*>& Buttons);
@@ -125,6 +126,8 @@ private:
     QTimer* FIdleTimer = nullptr;
     int FCrashLinesId = -1;
     bool FSessionEnding = false;
+    // No saved size: the first showing makes room for the whole picture.
+    bool FFitPicture = true;
     bool FDestroying = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -60,9 +62,15 @@ TfmProduct::TfmProduct(QWidget* Parent) : QWidget(Parent)
     NoticeLayout->addWidget(lbBootloader);
     pnBootloader->hide();
     ContainerLayout->addWidget(pnBootloader);
-    pnPicture = new QWidget(pnContainer);
+    sbPicture = new QScrollArea(pnContainer);
+    sbPicture->setObjectName(QStringLiteral("sbPicture"));
+    sbPicture->setFrameShape(QFrame::NoFrame);
+    sbPicture->setWidgetResizable(true);
+    sbPicture->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pnPicture = new QWidget;
     pnPicture->setObjectName(QStringLiteral("pnPicture"));
-    ContainerLayout->addWidget(pnPicture, 1);
+    sbPicture->setWidget(pnPicture);
+    ContainerLayout->addWidget(sbPicture, 1);
     Splitter1->addWidget(pnContainer);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
@@ -127,7 +135,8 @@ void TfmProduct::ShowFrame(IcvProduct* Product)
     TmcHIDProductFrame* Frame = GetProductFrame(cv::ProductID(Product));
     if (!Frame) return;
     const bool Bootloader = cv::IsBootloader(Product);
-    pnContainer->setFixedWidth(Frame->width());
+    // Room for the scroll bar that a low window shows beside the picture.
+    pnContainer->setFixedWidth(Frame->width() + sbPicture->verticalScrollBar()->sizeHint().width());
     Frame->OnObjectSelect = [this](TmcHIDProductFrame* Sender, TObjectType AObjectType, int AObjectIndex,
                                    bool Selected, const QString& Hint) {
         ProductObjectSelect(Sender, AObjectType, AObjectIndex, Selected, Hint);
@@ -136,6 +145,12 @@ void TfmProduct::ShowFrame(IcvProduct* Product)
     pnBootloader->setVisible(Bootloader);
     MergeForm(Frame, pnPicture);
     FFrame = Frame;
+}
+
+int TfmProduct::PictureHeightMissing() const
+{
+    if (!FFrame) return 0;
+    return qMax(0, FFrame->minimumSizeHint().height() - sbPicture->viewport()->height());
 }
 
 void TfmProduct::HideFrame(IcvProduct*)

@@ -11,6 +11,7 @@
 #include "devkit/cvk.h"
 
 class QLabel;
+class QScrollArea;
 class QSplitter;
 class QTabWidget;
 class TfmProductDetails;
@@ -59,7 +60,12 @@ public:
     QWidget* pnContainer;
     QWidget* pnBootloader;
     QLabel* lbBootloader;
+    // The picture panel scrolls when the window is lower than the picture.
+    QScrollArea* sbPicture;
     QWidget* pnPicture;
+
+    // How many pixels of the shown picture's height the window lacks.
+    int PictureHeightMissing() const;
 
 private:
     // What the posted "go to the actions page" message does.

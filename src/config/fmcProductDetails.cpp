@@ -110,5 +110,8 @@ void TfmProductDetails::ShowDeviceInfo()
         grProperties->setItem(Row, 0, new QTableWidgetItem(QLatin1String(Rows[Row].first)));
         grProperties->setItem(Row, 1, new QTableWidgetItem(Rows[Row].second));
     }
+    // The property names are never cut short.
+    grProperties->resizeColumnToContents(0);
+    if (grProperties->columnWidth(0) < 120) grProperties->setColumnWidth(0, 120);
     grProperties->setUpdatesEnabled(true);
 }

@@ -437,7 +437,7 @@ private slots:
             QCOMPARE(GridText(Grid, Row, 0), Expected[Row][0]);
             QCOMPARE(GridText(Grid, Row, 1), Expected[Row][1]);
         }
-        QCOMPARE(Grid->columnWidth(0), 120);
+        QVERIFY(Grid->columnWidth(0) >= 120);
         QCOMPARE(Grid->editTriggers(), QAbstractItemView::NoEditTriggers);
         // A device that has gone empties the grid the next time it is filled.
         TFakeProduct::Of(P)->Valid = false;

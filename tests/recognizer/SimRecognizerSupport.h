@@ -3,12 +3,9 @@
 // and its journal. Tests run in a private registry root (tests/isolate).
 #include <dlfcn.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "com/TvxCom.h"
@@ -55,19 +52,6 @@ inline std::vector<std::string> ReadLines(const std::filesystem::path& File)
     for (std::string Line; std::getline(In, Line);)
         Lines.push_back(Line);
     return Lines;
-}
-
-// Polls until Done() holds; false after the deadline. For other processes'
-// effects, never as a measure of speed.
-inline bool WaitUntil(const std::function<bool()>& Done,
-                      std::chrono::milliseconds Deadline = std::chrono::seconds(20))
-{
-    auto End = std::chrono::steady_clock::now() + Deadline;
-    for (;;) {
-        if (Done()) return true;
-        if (std::chrono::steady_clock::now() >= End) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 } // namespace simtest

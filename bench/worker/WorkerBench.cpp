@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "actions/uCommandDB.h"
+#include "common/ChildProcess.h"
 #include "devsim/DevsimClient.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
@@ -25,7 +26,7 @@
 #include "worker/WorkerE2ESupport.h"
 
 namespace fs = std::filesystem;
-using workertest::TChild;
+using tvxtest::TChildProcess;
 
 namespace {
 
@@ -70,7 +71,7 @@ private:
 struct TWorld {
     fs::path Root, Bin, Lib;
     std::string Socket;
-    std::unique_ptr<TChild> Devsim, Worker;
+    std::unique_ptr<TChildProcess> Devsim, Worker;
     std::unique_ptr<tvx::devsim::TDevsimClient> Client;
     std::unique_ptr<TJournalTail> Journal;
 
@@ -105,10 +106,8 @@ void SetUpWorld()
 
     const fs::path State = W->Root / "devsim.state";
     workertest::PrepareDevsimState((W->Bin / "devsim").string(), W->Socket, State, workertest::ActionTable());
-    W->Devsim =
-        std::make_unique<TChild>(std::vector<std::string>{(W->Bin / "devsim").string(), "--socket", W->Socket,
-                                                          "serve", "--state", State.string()},
-                                 W->Root / "devsim.out");
+    W->Devsim = std::make_unique<TChildProcess>(std::vector<std::string>{
+        (W->Bin / "devsim").string(), "--socket", W->Socket, "serve", "--state", State.string()});
     if (!tvx::devsim::WaitForDevsim(W->Socket, 20000)) throw std::runtime_error("devsim did not start");
 
     if (workertest::RunTool(
@@ -128,8 +127,8 @@ void SetUpWorld()
     Db.SaveToDisk();
 
     fs::copy_file(W->Bin / "TarnvoxDI", W->Root / "bin" / "TarnvoxDI");
-    W->Worker = std::make_unique<TChild>(std::vector<std::string>{(W->Root / "bin" / "TarnvoxDI").string()},
-                                         W->Root / "worker.out");
+    W->Worker =
+        std::make_unique<TChildProcess>(std::vector<std::string>{(W->Root / "bin" / "TarnvoxDI").string()});
     W->Client = std::make_unique<tvx::devsim::TDevsimClient>(W->Socket);
     W->Journal = std::make_unique<TJournalTail>(W->Root / "journal.txt");
     // Presses reach the worker once it has the device open.

@@ -1,76 +1,22 @@
 #include "worker/WorkerE2ESupport.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "actions/umcActionConsts.h"
+#include "common/ChildProcess.h"
 #include "devsim/DevsimClient.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace workertest {
 
-TChild::TChild(const std::vector<std::string>& Args, const fs::path& Output)
-{
-    std::vector<char*> Argv;
-    for (auto& A : Args)
-        Argv.push_back(const_cast<char*>(A.c_str()));
-    Argv.push_back(nullptr);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    if (!Output.empty()) {
-        posix_spawn_file_actions_addopen(&Actions, 1, Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&Actions, 1, 2);
-    }
-    int Err = posix_spawn(&FPid, Argv[0], &Actions, nullptr, Argv.data(), environ);
-    posix_spawn_file_actions_destroy(&Actions);
-    if (Err != 0) {
-        FPid = -1;
-        throw std::runtime_error("cannot start " + Args[0] + ": " + std::strerror(Err));
-    }
-}
-
-TChild::~TChild()
-{
-    if (FPid > 0) {
-        kill(FPid, SIGKILL);
-        waitpid(FPid, nullptr, 0);
-    }
-}
-
-bool TChild::Running() const
-{
-    return FPid > 0 && waitpid(FPid, nullptr, WNOHANG) == 0;
-}
-
-void TChild::Signal(int Sig)
-{
-    if (FPid > 0) kill(FPid, Sig);
-}
-
-int TChild::Wait(std::chrono::milliseconds Deadline)
-{
-    int Status = 0;
-    bool Ended = WaitUntil([&] { return waitpid(FPid, &Status, WNOHANG) == FPid; }, Deadline);
-    if (!Ended) return -1;
-    FPid = -1;
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-}
-
 int RunTool(const std::vector<std::string>& Args)
 {
-    TChild C(Args);
+    tvxtest::TChildProcess C(Args);
     return C.Wait();
 }
 
@@ -138,8 +84,7 @@ void PrepareDevsimState(const std::string& Devsim, const std::string& Socket, co
                         const std::vector<uint8_t>& Table)
 {
     {
-        TChild Daemon({Devsim, "--socket", Socket, "serve", "--state", StateFile.string()},
-                      StateFile.string() + ".out");
+        tvxtest::TChildProcess Daemon({Devsim, "--socket", Socket, "serve", "--state", StateFile.string()});
         if (!tvx::devsim::WaitForDevsim(Socket, 20000)) throw std::runtime_error("devsim did not start");
         tvx::devsim::TDevsimClient(Socket).Plug("tabor", {"--serial", "E2E1"});
         Daemon.Signal(SIGTERM);

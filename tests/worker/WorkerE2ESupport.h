@@ -1,9 +1,7 @@
 #pragma once
-// What the worker's end-to-end test and its benchmark share: child
-// processes, the emulated Tabor's stored command actions and the emulator
+// What the worker's end-to-end test and its benchmark share: running
+// tools, the emulated Tabor's stored command actions and the emulator
 // state file that holds them, and polling with a deadline.
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,25 +9,6 @@
 #include <vector>
 
 namespace workertest {
-
-// A child process with our environment, ended (SIGKILL) with the object
-// unless it was waited for. Output, when given, takes stdout and stderr.
-class TChild {
-public:
-    explicit TChild(const std::vector<std::string>& Args, const std::filesystem::path& Output = {});
-    ~TChild();
-    TChild(const TChild&) = delete;
-    TChild& operator=(const TChild&) = delete;
-
-    pid_t Pid() const { return FPid; }
-    bool Running() const;
-    void Signal(int Sig);
-    // The exit status (128 + signal when killed), or -1 when the deadline passed first.
-    int Wait(std::chrono::milliseconds Deadline = std::chrono::seconds(30));
-
-private:
-    pid_t FPid = -1;
-};
 
 // Runs a tool to its end; its exit status.
 int RunTool(const std::vector<std::string>& Args);

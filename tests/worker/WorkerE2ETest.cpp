@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/ChildProcess.h"
 #include "common/TestEnv.h"
 #include "devsim/DevsimClient.h"
 #include "recognizer/SimRecognizerSupport.h"
@@ -20,8 +21,8 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
+using tvxtest::TChildProcess;
 using workertest::RunTool;
-using workertest::TChild;
 
 class WorkerE2ETest : public ::testing::Test {
 protected:
@@ -30,9 +31,8 @@ protected:
         Socket = (Dir / "devsim.sock").string();
         setenv("TARNVOX_DEVSIM", Socket.c_str(), 1);
         workertest::PrepareDevsimState(Tool("devsim"), Socket, StateFile, workertest::ActionTable());
-        Devsim = std::make_unique<TChild>(std::vector<std::string>{Tool("devsim"), "--socket", Socket,
-                                                                   "serve", "--state", StateFile.string()},
-                                          Dir / "devsim.out");
+        Devsim = std::make_unique<TChildProcess>(std::vector<std::string>{
+            Tool("devsim"), "--socket", Socket, "serve", "--state", StateFile.string()});
         ASSERT_TRUE(tvx::devsim::WaitForDevsim(Socket, 20000));
 
         // The worker runs from a folder of its own, where its log goes.
@@ -50,9 +50,9 @@ protected:
         workertest::WriteCommands(Commands);
     }
 
-    std::unique_ptr<TChild> StartWorker(const fs::path& Output)
+    std::unique_ptr<TChildProcess> StartWorker()
     {
-        return std::make_unique<TChild>(std::vector<std::string>{WorkerPath.string()}, Output);
+        return std::make_unique<TChildProcess>(std::vector<std::string>{WorkerPath.string()});
     }
 
     void Press(int Button) { tvx::devsim::TDevsimClient(Socket).Press(1, Button); }
@@ -90,7 +90,7 @@ protected:
     fs::path StateFile = Dir / "devsim.state";
     fs::path WorkerPath = Dir / "bin" / "TarnvoxDI";
     fs::path Journal = Dir / "journal.txt";
-    std::unique_ptr<TChild> Devsim;
+    std::unique_ptr<TChildProcess> Devsim;
 };
 
 const std::string kNextField = "RecognitionMimic(\"next field\", 7)";
@@ -98,7 +98,7 @@ const std::string kDictationMode = "RecognitionMimic(\"dictation mode\", 12)";
 
 TEST_F(WorkerE2ETest, ButtonPressesReachTheRecognizer)
 {
-    auto Worker = StartWorker(Dir / "worker.out");
+    auto Worker = StartWorker();
     ASSERT_TRUE(WaitUntilRouting());
     EXPECT_TRUE(Logged("Dragon 11 Detected "));
 
@@ -117,7 +117,7 @@ TEST_F(WorkerE2ETest, ButtonPressesReachTheRecognizer)
 // the worker may still arrive and are left out.
 TEST_F(WorkerE2ETest, IgnoredReportsRecordNothing)
 {
-    auto Worker = StartWorker(Dir / "worker.out");
+    auto Worker = StartWorker();
     ASSERT_TRUE(WaitUntilRouting());
     const size_t CallsBefore = Calls().size();
     const size_t LogBefore = LogLines().size();
@@ -141,12 +141,12 @@ TEST_F(WorkerE2ETest, IgnoredReportsRecordNothing)
 
 TEST_F(WorkerE2ETest, SecondWorkerEndsAtOnceAndSilently)
 {
-    auto First = StartWorker(Dir / "worker.out");
+    auto First = StartWorker();
     ASSERT_TRUE(WaitUntilRouting());
-    auto Second = StartWorker(Dir / "second.out");
+    auto Second = StartWorker();
+    EXPECT_EQ(Second->Rest(), "");
     EXPECT_EQ(Second->Wait(), 0);
-    EXPECT_EQ(tvxtest::ReadFile(Dir / "second.out"), "");
-    EXPECT_TRUE(First->Running());
+    // The first one still routes, and still ends when asked.
     Press(1);
     EXPECT_TRUE(workertest::WaitUntil([&] { return Called(kNextField); }));
     // One start line: the second copy did not even open the log.
@@ -154,12 +154,14 @@ TEST_F(WorkerE2ETest, SecondWorkerEndsAtOnceAndSilently)
     EXPECT_EQ(std::count_if(Log.begin(), Log.end(),
                             [](const std::string& L) { return L.rfind("Logging started:", 0) == 0; }),
               1);
+    First->Signal(SIGTERM);
+    EXPECT_EQ(First->Wait(), 0);
 }
 
 TEST_F(WorkerE2ETest, RecognizerRegisteredLaterIsFoundAtTheFirstReport)
 {
     ASSERT_EQ(RunTool({Tool("tarnvox-regsvr"), "-u", simtest::LibraryPath().string()}), 0);
-    auto Worker = StartWorker(Dir / "worker.out");
+    auto Worker = StartWorker();
     ASSERT_TRUE(WaitUntilRouting());
     EXPECT_FALSE(Logged("Dragon 11 Detected"));
     EXPECT_TRUE(Calls().empty());
@@ -172,7 +174,7 @@ TEST_F(WorkerE2ETest, RecognizerRegisteredLaterIsFoundAtTheFirstReport)
 
 TEST_F(WorkerE2ETest, EditedCommandFileTakesEffectAtTheNextReport)
 {
-    auto Worker = StartWorker(Dir / "worker.out");
+    auto Worker = StartWorker();
     ASSERT_TRUE(WaitUntilRouting());
     Press(1);
     ASSERT_TRUE(workertest::WaitUntil([&] { return Called(kNextField); }));
@@ -183,7 +185,7 @@ TEST_F(WorkerE2ETest, EditedCommandFileTakesEffectAtTheNextReport)
 
 TEST_F(WorkerE2ETest, TerminationClosesTheLogAndDetachesTheRecognizer)
 {
-    auto Worker = StartWorker(Dir / "worker.out");
+    auto Worker = StartWorker();
     ASSERT_TRUE(WaitUntilRouting());
     Worker->Signal(SIGTERM);
     EXPECT_EQ(Worker->Wait(), 0);

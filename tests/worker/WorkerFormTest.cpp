@@ -18,12 +18,12 @@
 #include "devsim/DevsimServer.h"
 #include "platform/SystemLog.h"
 #include "recognizer/SimRecognizerSupport.h"
-#include "worker/CommandFile.h"
 #include "recognizer/umcDgnLink10.h"
 #include "recognizer/umcDgnLink11.h"
 #include "umcCommandEditorHook.h"
 #include "umcMessages.h"
 #include "umcShell.h"
+#include "worker/CommandFile.h"
 #include "worker/formMain.h"
 
 using Lines = std::vector<std::string>;

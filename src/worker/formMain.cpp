@@ -119,7 +119,12 @@ void TformMain::FormCreate()
                                    uint16_t Size) { DeviceInput(AProduct, ADevice, Report, Size); };
         FNotifier = new QSocketNotifier(FManager->EventFd(), QSocketNotifier::Read, this);
         connect(FNotifier, &QSocketNotifier::activated, this, [this] {
-            if (FManager) FManager->ProcessEvents();
+            // A hidden program has no one to show a device failure to.
+            try {
+                if (FManager) FManager->ProcessEvents();
+            } catch (const std::exception& E) {
+                ReportProblem(std::string("device events: ") + E.what());
+            }
         });
     } catch (const std::exception& E) {
         // Without device access there is nothing to route; the worker stays

@@ -115,7 +115,8 @@ void TformMain::FormCreate()
 
     try {
         FManager = std::make_unique<TmcHIDManager>();
-        FManager->OnInput = [this](TmcHIDProduct* AProduct, TmcHIDDevice* ADevice, const TJoystickReports& Report,
+        FManager->OnInput = [this](TmcHIDProduct* AProduct, TmcHIDDevice* ADevice,
+                                   const TJoystickReports& Report,
                                    uint16_t Size) { DeviceInput(AProduct, ADevice, Report, Size); };
         FNotifier = new QSocketNotifier(FManager->EventFd(), QSocketNotifier::Read, this);
         connect(FNotifier, &QSocketNotifier::activated, this, [this] {
@@ -182,7 +183,8 @@ bool TformMain::DisplayAvailable() const
 {
     if (FOptions.DisplayAvailable) return *FOptions.DisplayAvailable;
     const QString Platform = QGuiApplication::platformName();
-    return !Platform.isEmpty() && Platform != QLatin1String("offscreen") && Platform != QLatin1String("minimal");
+    return !Platform.isEmpty() && Platform != QLatin1String("offscreen") &&
+           Platform != QLatin1String("minimal");
 }
 
 TDgnLinkReports TformMain::LinkReports()

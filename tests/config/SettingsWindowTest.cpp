@@ -28,12 +28,15 @@
 #include "fmcProductProps.h"
 #include "umcActionEditorHook.h"
 #include "umcApplication.h"
+#include "umcCommandEditorHook.h"
 #include "umcConfigWindow.h"
 #include "umcFirmwareDialogHook.h"
 #include "umcHIDProductFrame.h"
 #include "umcInstanceChannel.h"
 #include "umcMessages.h"
 #include "umcProducts.h"
+#include "umcShell.h"
+#include "umcUpdaterHook.h"
 
 using tvxcom::ComPtr;
 
@@ -143,6 +146,42 @@ private slots:
         QCOMPARE(W->StatusPanels[0]->width(), 80);
         QCOMPARE(W->StatusPanels[1]->width(), 100);
         QCOMPARE(W->StatusPanels[2]->width(), 130);
+    }
+
+    void commandsReachTheTrayModuleAndTheDesktop()
+    {
+        QList<QUrl> Opened;
+        SetShellOpenHook([&Opened](const QUrl& Url) {
+            Opened << Url;
+            return true;
+        });
+        int Checks = 0;
+        struct TCounting : TUpdaterHook {
+            int& Checks;
+            explicit TCounting(int& C) : Checks(C) {}
+            void CheckForUpdates() override { ++Checks; }
+        };
+        SetUpdaterFactory([&Checks](QObject*) { return std::make_unique<TCounting>(Checks); });
+        int Editors = 0;
+        SetCommandEditorHook([&Editors] { ++Editors; });
+        {
+            TdmMain Tray;
+            NewWindow();
+            W->acWebUpdate->trigger();
+            QCOMPARE(Checks, 1);
+            W->acWebSite->trigger();
+            QCOMPARE(Opened.size(), 1);
+            QCOMPARE(Opened.last(), QUrl(QLatin1String(OrvaneHomePage)));
+            W->acCommandDB->trigger();
+            QCOMPARE(Editors, 1);
+            W->btHelp->click();
+            QCOMPARE(Opened.size(), 2);
+            QVERIFY(Opened.last().isLocalFile());
+            QVERIFY(Opened.last().toLocalFile().contains(QStringLiteral("Doc")));
+        }
+        SetShellOpenHook(nullptr);
+        SetUpdaterFactory(nullptr);
+        SetCommandEditorHook(nullptr);
     }
 
     void captionFollowsTheNumberOfDevices()

@@ -90,7 +90,7 @@ TfmProduct::~TfmProduct()
     HideFrame(FProduct.get());
     delete FDetailsForm;
     FDetailsForm = nullptr;
-    if (FActionEditor) delete FActionEditor->Form();
+    delete FActionEditor;
     FActionEditor = nullptr;
     delete FProductProps;
     FProductProps = nullptr;

@@ -3,6 +3,7 @@
 // The action editor registers its factory here; until it does, a placeholder
 // page named "fmActionEditor" stands in and records what it is asked, so the
 // view works (and can be tested) without the editor.
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -12,11 +13,13 @@
 
 struct IcvProduct;
 
-// What the product view asks of its action editor.
+// What the product view asks of its action editor. The view frees the
+// editor through this interface; an implementation that is not the page
+// itself frees its page with it.
 class TmcActionEditorIntf {
 public:
     virtual ~TmcActionEditorIntf() = default;
-    // The page itself; the product view embeds it with MergeForm and frees it.
+    // The page itself; the product view embeds it with MergeForm.
     virtual QWidget* Form() = 0;
     // The device whose actions are edited, or none. Only devices running
     // their application are given.
@@ -29,6 +32,35 @@ public:
     virtual void RestoreProfile() = 0;
     // Asks whether a modified profile is to be saved; false keeps the window open.
     virtual bool ConfirmCloseProfile() = 0;
+};
+
+// The interface over a page class that has the five operations under these
+// names, e.g.
+//   SetActionEditorFactory([](QWidget* Parent) {
+//       return new TmcActionEditorAdapter<TfmActionEditor>(new TfmActionEditor(Parent));
+//   });
+template <class TForm> class TmcActionEditorAdapter : public TmcActionEditorIntf {
+public:
+    explicit TmcActionEditorAdapter(TForm* Form) : FForm(Form) {}
+    ~TmcActionEditorAdapter() override { delete FForm.data(); }
+    QWidget* Form() override { return FForm; }
+    void SetProduct(IcvProduct* Product) override
+    {
+        if (FForm) FForm->SetProduct(Product);
+    }
+    void ShowActions(TObjectType AObjectType, int AObjectIndex, const QString& Hint) override
+    {
+        if (FForm) FForm->ShowActions(AObjectType, AObjectIndex, Hint);
+    }
+    QString CurrentProfile() const override { return FForm ? FForm->CurrentProfile() : QString(); }
+    void RestoreProfile() override
+    {
+        if (FForm) FForm->RestoreProfile();
+    }
+    bool ConfirmCloseProfile() override { return !FForm || FForm->ConfirmCloseProfile(); }
+
+private:
+    QPointer<TForm> FForm;
 };
 
 // Makes an editor as a child of Parent. An empty factory brings back the placeholder.

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -66,6 +67,25 @@ QString GridText(QTableWidget* Grid, int Row, int Column)
     QTableWidgetItem* Item = Grid->item(Row, Column);
     return Item ? Item->text() : QString();
 }
+
+// A page with the action editor's five operations, as the editor offers them.
+class TFakeEditorPage : public QWidget {
+public:
+    using QWidget::QWidget;
+    QStringList Calls;
+    void SetProduct(IcvProduct* P) { Calls << (P ? "SetProduct" : "SetProduct(none)"); }
+    void ShowActions(TObjectType T, int I, const QString&)
+    {
+        Calls << QStringLiteral("ShowActions %1 %2").arg(int(T)).arg(I);
+    }
+    QString CurrentProfile() const { return QStringLiteral("Office"); }
+    void RestoreProfile() { Calls << "RestoreProfile"; }
+    bool ConfirmCloseProfile()
+    {
+        Calls << "ConfirmCloseProfile";
+        return false;
+    }
+};
 
 } // namespace
 
@@ -182,6 +202,31 @@ private slots:
         SetShellOpenHook(nullptr);
         SetUpdaterFactory(nullptr);
         SetCommandEditorHook(nullptr);
+    }
+
+    void actionEditorThroughItsFactory()
+    {
+        QPointer<TFakeEditorPage> Page;
+        SetActionEditorFactory([&Page](QWidget* Parent) {
+            Page = new TFakeEditorPage(Parent);
+            return new TmcActionEditorAdapter<TFakeEditorPage>(Page);
+        });
+        NewWindow();
+        QVERIFY(Page);
+        QCOMPARE(Page->parentWidget(), W->ProdForm()->atsConfiguration);
+        ComPtr<IcvProduct> S = TFakeProduct::Make("Sorrel 7101", 0x7101, 5);
+        W->HIDProductAdded(S.get());
+        W->HIDJSButtonEvent(S.get(), 2);
+        W->UpdateActions();
+        QVERIFY(W->acRestoreProfile->isEnabled());
+        W->acRestoreProfile->trigger();
+        QVERIFY(!W->FormCloseQuery());
+        // Each new device detaches the one before, even when there was none.
+        QCOMPARE(Page->Calls, QStringList({"SetProduct(none)", "SetProduct(none)", "SetProduct",
+                                           "ShowActions 1 1", "RestoreProfile", "ConfirmCloseProfile"}));
+        W.reset();
+        QVERIFY(!Page);
+        SetActionEditorFactory(nullptr);
     }
 
     void captionFollowsTheNumberOfDevices()

@@ -62,6 +62,9 @@ TfmProductDetails::TfmProductDetails(QWidget* Parent) : QWidget(Parent)
     grProperties->setSelectionMode(QAbstractItemView::SingleSelection);
     grProperties->setAlternatingRowColors(true);
     grProperties->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // All fourteen facts fit the panel; the wide value column needs no scrolling.
+    grProperties->verticalHeader()->setDefaultSectionSize(16);
+    grProperties->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     ClearGrid();
 }

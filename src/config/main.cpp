@@ -17,7 +17,15 @@ int main(int argc, char** argv)
     InstallDeviceUIHook();
     InstallWebUpdater();
     InstallConfigWindow();
-    ScheduleScreenshots();
+    if (ScreenshotsRequested()) {
+        // A picture run neither starts the worker nor ends one by name, which
+        // could be another run's.
+        Hooks.LaunchWorker = [](const std::string&) {};
+        Hooks.StopWorker = [] {};
+        Hooks.OnStep = [](const QString& Step) {
+            if (Step == QLatin1String("MessageLoop")) StartScreenshots();
+        };
+    }
     TTarnvoxProgram Program(std::move(Hooks));
     return Program.Run();
 }

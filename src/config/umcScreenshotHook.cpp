@@ -83,14 +83,18 @@ void Run(const QDir& Dir, int Devices)
 
 } // namespace
 
-bool ScheduleScreenshots()
+bool ScreenshotsRequested()
+{
+    return !qEnvironmentVariable("TARNVOX_SCREENSHOT_DIR").isEmpty();
+}
+
+void StartScreenshots()
 {
     const QString Folder = qEnvironmentVariable("TARNVOX_SCREENSHOT_DIR");
-    if (Folder.isEmpty()) return false;
+    if (Folder.isEmpty()) return;
     const int Devices = qEnvironmentVariableIsSet("TARNVOX_SCREENSHOT_DEVICES")
                             ? qEnvironmentVariableIntValue("TARNVOX_SCREENSHOT_DEVICES")
                             : 1;
     QDir().mkpath(Folder);
     QTimer::singleShot(0, qApp, [Folder, Devices] { Run(QDir(Folder), Devices); });
-    return true;
 }

@@ -4,5 +4,8 @@
 // for every listed device, of the details page and of the about box into
 // that folder, and ends. TARNVOX_SCREENSHOT_DEVICES says how many devices to
 // wait for (default 1, at most 20 seconds).
-// True when the run was asked for (it then runs from the event loop).
-bool ScheduleScreenshots();
+// True when the environment asks for a picture run.
+bool ScreenshotsRequested();
+// Starts the run from the event loop; call once the program's message loop
+// is about to run (a nested loop, such as the splash's, must not take it).
+void StartScreenshots();

@@ -18,6 +18,7 @@
 #include "fmcConfig.h"
 #include "fmcProduct.h"
 #include "fmcProductDetails.h"
+#include "fmcProductProps.h"
 #include "umcActionEditorHook.h"
 #include "umcApplication.h"
 #include "umcHIDProductFrame.h"
@@ -203,12 +204,29 @@ private slots:
             QVERIFY(!Selected(W.get(), Spot));
     }
 
+    void bootloaderDevice_data()
+    {
+        QTest::addColumn<QString>("Model");
+        QTest::addColumn<bool>("Bootloader");
+        QTest::addColumn<QString>("Frame");
+        // A unit in its bootloader tells the product ID of its application
+        // from its stored details: its own model's picture, marked.
+        QTest::newRow("Sorrel bootloader's ID") << "7102" << false << "fmSorrel";
+        QTest::newRow("Sorrel sitting in its bootloader") << "sorrel" << true << "fmSorrel";
+        QTest::newRow("Tabor sitting in its bootloader") << "7203" << true << "fmTabor";
+    }
+
     void bootloaderDevice()
     {
-        Plug("sorrel", {"--serial", "SORBL", "--bootloader"});
+        QFETCH(QString, Model);
+        QFETCH(bool, Bootloader);
+        QFETCH(QString, Frame);
+        std::vector<std::string> Options{"--serial", "BL-" + Model.toStdString() + (Bootloader ? "-B" : "")};
+        if (Bootloader) Options.push_back("--bootloader");
+        Plug(Model.toStdString(), Options);
         W = std::make_unique<TfmConfig>();
         QCOMPARE(W->Products().size(), 1);
-        QCOMPARE(ShownFrame(W.get()), QStringLiteral("fmSorrelBL"));
+        QCOMPARE(ShownFrame(W.get()), Frame);
         QVERIFY(!W->ProdForm()->pnBootloader->isHidden());
         QVERIFY(!W->ProdForm()->ShownFrame()->HotspotsEnabled());
         QTableWidget* Grid = W->ProdForm()->DetailsForm()->grProperties;
@@ -216,6 +234,7 @@ private slots:
         QCOMPARE(Grid->item(13, 1)->text(), QStringLiteral("True"));
         auto* Editor = dynamic_cast<TfmActionEditorPlaceholder*>(W->ProdForm()->ActionEditor());
         QVERIFY(!Editor->Product);
+        QVERIFY(!W->ProdForm()->ProductProps()->Product());
     }
 };
 

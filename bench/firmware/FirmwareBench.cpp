@@ -208,6 +208,20 @@ BENCHMARK(PageWrites)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FullUpdate_Shipped)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(FullUpdate_Largest)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Keeps the baseline's time per round trip for the summary.
+class TRecorder : public benchmark::ConsoleReporter {
+public:
+    TRecorder() : ConsoleReporter(OO_Tabular) {} // no colour codes in logs
+    double RoundTripNs = 0;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (auto& r : runs)
+            if (!r.error_occurred && r.benchmark_name().rfind("Baseline_RawSocketRoundTrip_Stream", 0) == 0)
+                RoundTripNs = r.GetAdjustedRealTime(); // nanoseconds: the benchmark's default unit
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -230,17 +244,24 @@ int main(int argc, char** argv)
     }
 
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    TRecorder rec;
+    benchmark::RunSpecifiedBenchmarks(&rec);
 
     if (!gSplits.empty()) {
         std::printf("\nfull update, per run (daemon delays: leave 20 ms, re-enumerate 300 ms; each wait "
                     "pass sleeps 1 s before it looks):\n");
-        for (auto& [name, s] : gSplits)
+        for (auto& [name, s] : gSplits) {
             std::printf(
                 "  %-20s %3zu page commands (rule: %3zu)  total %6.3f s  page writes %6.3f s (%4.1f%%)"
                 "  waits %6.3f s (%4.1f%%)  other %6.3f s\n",
                 name.c_str(), s.Pages, gRulePages.at(name), s.Total, s.Write, 100 * s.Write / s.Total, s.Wait,
                 100 * s.Wait / s.Total, s.Total - s.Write - s.Wait);
+            if (rec.RoundTripNs > 0 && s.Pages > 0) {
+                const double perPage = s.Write * 1e9 / double(s.Pages + 1); // the pages and command 12
+                std::printf("  %-20s %.1f us per command, %.2fx the raw socket round trip (%.1f us)\n", "",
+                            perPage / 1000, perPage / rec.RoundTripNs, rec.RoundTripNs / 1000);
+            }
+        }
     }
     {
         tvx::devsim::TDevsimClient c(gSock);

@@ -134,8 +134,8 @@ TFirmwareUpdateOutcome TmcFirmwareUpdate::Run(TmcHIDProduct* AProduct)
     // The handlers and the waits may let the manager free either product.
     TmcProductWatch device(AProduct);
     TmcProductWatch boot;
-    auto stopped = [&](TmcHIDProduct* product, std::string message) {
-        out.Result = furAborted;
+    auto finish = [&](TFirmwareUpdateResult result, TmcHIDProduct* product, std::string message) {
+        out.Result = result;
         out.Product = product;
         out.Message = std::move(message);
         return out;
@@ -165,23 +165,20 @@ TFirmwareUpdateOutcome TmcFirmwareUpdate::Run(TmcHIDProduct* AProduct)
         const uint16_t pid = ApplicationProductID(*device.Get());
         if (!device.Get()->GetIsBootloader()) {
             if (FAbort.load())
-                return stopped(device.Get(), "Firmware update aborted; the device was not changed.");
+                return finish(furAborted, device.Get(),
+                              "Firmware update aborted; the device was not changed.");
             TParamRec rec;
             rec.SetCommand(cmdEnterBootloader);
             SendRestartingCommand(device.Get(), rec, false, "Switching the device to its bootloader");
         }
 
         TmcHIDProduct* bl = FManager.WaitBootloaderArrival(pid, "Waiting for bootloader", 0);
-        if (!bl) {
-            out.Result = furCancel;
-            out.Product = device.Get();
-            out.Message = "The device did not start its bootloader.";
-            return out;
-        }
+        if (!bl) return finish(furCancel, device.Get(), "The device did not start its bootloader.");
         boot.Watch(bl);
         if (FAbort.load())
-            return stopped(bl, std::string("Firmware update aborted before the firmware was erased.") +
-                                   ContinueHint);
+            return finish(furAborted, bl,
+                          std::string("Firmware update aborted before the firmware was erased.") +
+                              ContinueHint);
 
         TFirmwareBounds blBounds;
         bl->GetFirmwareBounds(blBounds);
@@ -203,9 +200,9 @@ TFirmwareUpdateOutcome TmcFirmwareUpdate::Run(TmcHIDProduct* AProduct)
         const bool whole = FFirmware.WriteFirmwareToDev(
             boot.Get(), blBounds, stream, [this] { return FAbort.load(); }, &out.Pages);
         if (!whole)
-            return stopped(boot.Get(), "Firmware update aborted after " +
-                                           std::to_string(out.Pages.PagesSent) + " pages were written." +
-                                           ContinueHint);
+            return finish(furAborted, boot.Get(),
+                          "Firmware update aborted after " + std::to_string(out.Pages.PagesSent) +
+                              " pages were written." + ContinueHint);
 
         SetStage(fusValidating);
         if (!FFirmware.CompareFirmware(boot.Get(), blBounds, stream))
@@ -220,20 +217,10 @@ TFirmwareUpdateOutcome TmcFirmwareUpdate::Run(TmcHIDProduct* AProduct)
             SendRestartingCommand(boot.Get(), rec, true, "Restarting the device");
         }
         TmcHIDProduct* back = FManager.WaitProductArrival(pid, "Waiting for restart", 0);
-        if (!back) {
-            out.Result = furNotRestarted;
-            out.Product = boot.Get();
-            out.Message = "The device did not come back after the update.";
-            return out;
-        }
-        out.Result = furOK;
-        out.Product = back;
-        out.Message = "Firmware updated succesfully.";
-        return out;
+        if (!back)
+            return finish(furNotRestarted, boot.Get(), "The device did not come back after the update.");
+        return finish(furOK, back, "Firmware updated succesfully.");
     } catch (const std::exception& e) {
-        out.Result = furError;
-        out.Product = boot.Get() ? boot.Get() : device.Get();
-        out.Message = e.what();
-        return out;
+        return finish(furError, boot.Get() ? boot.Get() : device.Get(), e.what());
     }
 }

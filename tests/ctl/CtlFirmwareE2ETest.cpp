@@ -6,48 +6,18 @@
 #include <csignal>
 #include <filesystem>
 
-#include "common/ChildProcess.h"
-#include "common/TestEnv.h"
-#include "devsim/DevsimClient.h"
+#include "CtlE2EFixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using tvxtest::Has;
 using tvxtest::TChildProcess;
+using TResult = tvxtest::TCtlResult;
 
-struct TResult {
-    int Status;
-    std::string Out, Err;
-};
-
-class CtlFirmwareE2E : public ::testing::Test {
+class CtlFirmwareE2E : public tvxtest::TCtlE2E {
 protected:
-    void SetUp() override
-    {
-        Socket = (Dir / "devsim.sock").string();
-        setenv("TARNVOX_DEVSIM", Socket.c_str(), 1);
-        Daemon = std::make_unique<TChildProcess>(std::vector<std::string>{Bin("devsim"), "serve"});
-        ASSERT_TRUE(tvx::devsim::WaitForDevsim(Socket, 10000));
-        Client = std::make_unique<tvx::devsim::TDevsimClient>(Socket);
-    }
-    void TearDown() override
-    {
-        Client->Command({"shutdown"});
-        Daemon->Wait();
-        unsetenv("TARNVOX_DEVSIM");
-    }
-    static std::string Bin(const char* name) { return (tvxtest::BinDir() / name).string(); }
-    TResult Ctl(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), Bin("tarnvoxctl"));
-        TChildProcess p(args, TChildProcess::TStderr::Separate);
-        TResult r;
-        r.Out = p.Rest();
-        r.Err = p.RestErr();
-        r.Status = p.Wait();
-        return r;
-    }
     // The firmware folder of the isolated user.
     static fs::path FirmwareFolder()
     {
@@ -60,17 +30,7 @@ protected:
         fs::copy_file(from, to, fs::copy_options::overwrite_existing);
         return to;
     }
-
-    tvxtest::TempDir Dir;
-    std::string Socket;
-    std::unique_ptr<TChildProcess> Daemon;
-    std::unique_ptr<tvx::devsim::TDevsimClient> Client;
 };
-
-bool Has(const std::string& s, const std::string& part)
-{
-    return s.find(part) != std::string::npos;
-}
 
 TEST_F(CtlFirmwareE2E, InfoListAndUpdate)
 {

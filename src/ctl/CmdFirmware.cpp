@@ -122,8 +122,8 @@ void OnInterrupt(int)
 {
     if (TmcFirmwareUpdate* u = gRunning.load(); u && !u->AbortRequested()) {
         u->RequestAbort();
-        static const char note[] = "\nAbort requested: the update stops after the current page "
-                                   "(Ctrl+C again quits at once).\n";
+        static const char note[] = "\nAbort requested: the update stops at its next safe point, after the "
+                                   "current page while pages are written (Ctrl+C again quits at once).\n";
         ssize_t r = write(STDERR_FILENO, note, sizeof note - 1);
         (void)r;
         return;

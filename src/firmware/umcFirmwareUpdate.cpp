@@ -148,8 +148,9 @@ TFirmwareUpdateOutcome TmcFirmwareUpdate::Run(TmcHIDProduct* AProduct)
         std::vector<uint8_t> image;
         FFirmware.GetFirmwareStream(image);
         if (image.empty()) throw EFirmwareException("The firmware container holds no image.");
+        if (!device.Get()) throw EHIDException("The device went away before the update started.");
         TFirmwareBounds bounds;
-        AProduct->GetFirmwareBounds(bounds);
+        device.Get()->GetFirmwareBounds(bounds);
         TmcFirmware::CheckFirmwareSize(bounds, image.size());
 
         try {

@@ -57,7 +57,10 @@ protected:
             Stages.push_back(text);
             if (OnStage) OnStage(s);
         };
-        Updater->OnProgress = [this](int v) { Progress.push_back(v); };
+        Updater->OnProgress = [this](int v) {
+            Progress.push_back(v);
+            if (OnProgressValue) OnProgressValue(v);
+        };
         return Manager->ProductCount() == 1 ? Manager->GetProduct(0) : nullptr;
     }
 
@@ -117,6 +120,7 @@ protected:
     // Sees every command before the device does.
     std::function<void(uint8_t cmd, const uint8_t* report, size_t length)> OnCommand;
     std::function<void(TFirmwareUpdateStage)> OnStage;
+    std::function<void(int)> OnProgressValue;
 };
 
 // --- complete updates ------------------------------------------------------------
@@ -370,6 +374,37 @@ INSTANTIATE_TEST_SUITE_P(Commands, DropsOffBeforeAnswering, ::testing::Values(cm
                          [](const auto& info) {
                              return info.param == cmdRestart ? "Restart" : "EnterBootloader";
                          });
+
+// A handler that lets the program process its events may let the manager
+// free the product of a device that was pulled out meanwhile.
+class UnpluggedWhileHandlersRun : public FirmwareUpdateTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnpluggedWhileHandlersRun, EndsWithAnErrorAndTouchesNoFreedProduct)
+{
+    const bool whileWriting = GetParam();
+    TmcHIDProduct* p = PlugDevice();
+    auto pull = [&] {
+        Rig.Unplug(Id);
+        Manager->ProcessEvents();
+    };
+    OnStage = [&](TFirmwareUpdateStage s) {
+        if (!whileWriting && s == fusPreparing) pull();
+    };
+    OnProgressValue = [&](int) {
+        if (whileWriting && Count(cmdWriteFirmwarePage) == 50 && Manager->ProductCount() == 1) pull();
+    };
+    TFirmwareUpdateOutcome r = Update(p, fwtest::Shipped());
+    EXPECT_EQ(r.Result, furError);
+    EXPECT_EQ(r.Message, whileWriting ? "Firmware write: the device went away before the page at 0x7200"
+                                      : "The device went away before the update started.");
+    EXPECT_EQ(r.Product, nullptr);
+    EXPECT_EQ(Manager->ProductCount(), 0);
+    EXPECT_EQ(Count(cmdWriteFirmwarePage), whileWriting ? 50u : 0u);
+    EXPECT_FALSE(Fw.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stage, UnpluggedWhileHandlersRun, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Writing" : "Preparing"; });
 
 // --- abort --------------------------------------------------------------------------
 

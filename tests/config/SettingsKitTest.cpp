@@ -204,6 +204,22 @@ private slots:
             QVERIFY(!Selected(W.get(), Spot));
     }
 
+    void handlerErrorsReachTheErrorHandler()
+    {
+        Plug("tabor", {"--serial", "TAB1"});
+        W = std::make_unique<TfmConfig>();
+        W->HID()->OnProductAdded = [](IcvProduct*) { throw std::runtime_error("device list is full"); };
+        const int Sorrel = Plug("sorrel", {"--serial", "SOR1"});
+        QTRY_VERIFY_WITH_TIMEOUT(!Messages->Requests().empty(), Patience);
+        QCOMPARE(Messages->Texts(), QStringList({"Tarnvox Error Message:device list is full"}));
+        QCOMPARE(W->Products().size(), 1);
+        // Later events still arrive.
+        Unplug(Sorrel);
+        W->HID()->OnProductAdded = [this](IcvProduct* P) { W->HIDProductAdded(P); };
+        Plug("sorrel", {"--serial", "SOR2"});
+        QTRY_COMPARE_WITH_TIMEOUT(W->Products().size(), 2, Patience);
+    }
+
     void bootloaderDevice_data()
     {
         QTest::addColumn<QString>("Model");
@@ -238,5 +254,11 @@ private slots:
     }
 };
 
-QTEST_MAIN(SettingsKitTest)
+// Errors that leave event handlers are the application object's to show.
+int main(int argc, char** argv)
+{
+    TTarnvoxApplication App(argc, argv);
+    SettingsKitTest Test;
+    return QTest::qExec(&Test, argc, argv);
+}
 #include "SettingsKitTest.moc"

@@ -117,6 +117,8 @@ HRESULT TcvManager::DispatchEvents(LONG* Dispatched)
     return Member(IcvEventQueue::iid, [&] {
         if (std::this_thread::get_id() != FThread)
             throw std::logic_error("DispatchEvents must be called on the thread that created the manager");
+        // A sink may release the client's last reference while it runs.
+        tvxcom::ComPtr<IcvManager> keep(this);
         // Nested calls (a sink dispatching again) count into the outer one.
         const uint64_t before = FRaised;
         FDevices->ProcessEvents();

@@ -62,12 +62,16 @@ public:
             e.numbers.push_back(dp->rgvarg[i].lVal);
         }
         log_->push_back(std::move(e));
+        if (After) After();
         if (fail_ > 0) {
             --fail_;
             return E_FAIL;
         }
         return S_OK;
     }
+
+    // Runs after each call was logged.
+    std::function<void()> After;
 
 private:
     std::vector<KitEvent>* log_;

@@ -276,6 +276,34 @@ TEST_F(Manager, DispatchOnlyOnTheCreatingThread)
     EXPECT_EQ(log[0].numbers, (std::vector<LONG>{CVEV_PRESS, 1}));
 }
 
+// The client lets go of the manager inside an event: the dispatch under
+// way finishes on a live object, and the object ends after it.
+TEST_F(Manager, ClientMayReleaseTheManagerInsideAnEvent)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    auto* sink = new KitSink(&log);
+    sink->After = [&] {
+        log.clear(); // the product objects of the event go too
+        queue.reset();
+        manager.reset();
+    };
+    DWORD cookie = 0;
+    ASSERT_EQ(ConnectSink(manager->Identity(), IcvManagerEvents::iid, sink->Identity(), &cookie), S_OK);
+    sink->Release();
+    IcvEventQueue* q = queue.get();
+    LONG fd = -1;
+    q->GetEventDescriptor(&fd);
+    Rig.Press(id, 0);
+    Rig.Press(id, 1);
+    while (manager) {
+        pollfd p{int(fd), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        EXPECT_EQ(q->DispatchEvents(nullptr), S_OK);
+    }
+    // The manager held the sink; both are gone now (checked by the fixture).
+}
+
 TEST_F(Manager, InterfacesOfTheManagerObject)
 {
     Create();

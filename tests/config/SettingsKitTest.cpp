@@ -101,17 +101,6 @@ private slots:
                        {QString::fromStdString((tvxtest::LibDir() / "libcvk.so").string())});
         QVERIFY(Register.waitForFinished(10000));
         QCOMPARE(Register.exitCode(), 0);
-
-        // Kits built before the device link list no devices; there is
-        // nothing to see here with one of those.
-        const int Probe = Devices->Plug("tabor", {"--serial", "PROBE"});
-        {
-            TcvManager Kit;
-            LONG Count = 0;
-            Kit.Products()->get_Count(&Count);
-            Devices->Unplug(Probe);
-            if (Count == 0) QSKIP("this build's kit lists no devices (no device link in it)");
-        }
     }
 
     void init() { Messages = std::make_unique<TMessageRecorder>(); }

@@ -63,6 +63,7 @@ TfmProductDetails::TfmProductDetails(QWidget* Parent) : QWidget(Parent)
     grProperties->setAlternatingRowColors(true);
     grProperties->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // All fourteen facts fit the panel; the wide value column needs no scrolling.
+    grProperties->verticalHeader()->setMinimumSectionSize(14);
     grProperties->verticalHeader()->setDefaultSectionSize(16);
     grProperties->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 

@@ -8,6 +8,7 @@
 
 #include "platform/NamedMutex.h"
 #include "umcApplication.h"
+#include "umcQtDeviceUI.h"
 #include "worker/formMain.h"
 
 int RunWorker(int Argc, char** Argv)
@@ -31,6 +32,7 @@ int RunWorker(int Argc, char** Argv)
     TTarnvoxApplication App(Argc, Argv);
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(WorkerTitle));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    InstallDeviceUIHook();
     int Result = 0;
     {
         TformMain Form;

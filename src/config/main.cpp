@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "TarnvoxProgram.h"
+#include "fCommandEditor.h"
 #include "umcApplication.h"
 #include "umcWebUpdateHook.h"
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
     // Scripted runs (screenshots, end-to-end tests) shorten or skip the splash.
     if (const char* Splash = std::getenv("TARNVOX_SPLASH_MS")) Hooks.SplashTime = std::atoi(Splash);
     InstallWebUpdater();
+    InstallCommandEditor();
     TTarnvoxProgram Program(std::move(Hooks));
     return Program.Run();
 }

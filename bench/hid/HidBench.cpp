@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "RawRoundTrip.h"
 #include "device/umcConsts.h"
 #include "devsim/DevsimClient.h"
 #include "devsim/DevsimServer.h"
@@ -33,58 +34,13 @@ namespace {
 std::string gSock;
 pid_t gDaemon = -1;
 
-// An echo process on the other end of a socket pair.
-struct TEcho {
-    int Fd = -1;
-    pid_t Pid = -1;
-    explicit TEcho(int type)
-    {
-        int sv[2];
-        socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv);
-        Pid = fork();
-        if (Pid == 0) {
-            close(sv[0]);
-            char b[65];
-            for (;;) {
-                ssize_t n = read(sv[1], b, sizeof b);
-                if (n <= 0) _exit(0);
-                if (write(sv[1], b, size_t(n)) != n) _exit(1);
-            }
-        }
-        close(sv[1]);
-        Fd = sv[0];
-    }
-    ~TEcho()
-    {
-        close(Fd);
-        waitpid(Pid, nullptr, 0);
-    }
-};
-
-void RoundTrip(benchmark::State& state, int type)
-{
-    TEcho echo(type);
-    char b[65] = {};
-    for (auto _ : state) {
-        if (write(echo.Fd, b, sizeof b) != 65) state.SkipWithError("write");
-        size_t got = 0;
-        while (got < sizeof b) {
-            ssize_t n = read(echo.Fd, b + got, sizeof b - got);
-            if (n <= 0) {
-                state.SkipWithError("read");
-                return;
-            }
-            got += size_t(n);
-        }
-    }
-}
 void RawSocketRoundTrip_Stream(benchmark::State& s)
 {
-    RoundTrip(s, SOCK_STREAM);
+    tvxbench::RawRoundTrip(s, SOCK_STREAM);
 }
 void RawSocketRoundTrip_Seqpacket(benchmark::State& s)
 {
-    RoundTrip(s, SOCK_SEQPACKET);
+    tvxbench::RawRoundTrip(s, SOCK_SEQPACKET);
 }
 
 void SetGet(benchmark::State& state, THidInterface& i)

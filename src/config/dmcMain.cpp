@@ -169,9 +169,7 @@ void TdmMain::CheckUpdates()
 
 QString TdmMain::HelpContentsPath()
 {
-    const QDir Help(QDir(ProgramFolder()).filePath(QLatin1String(HelpFolder)));
-    const QString Index = Help.filePath(QLatin1String(HelpIndexFile));
-    return QFileInfo::exists(Index) ? Index : Help.filePath(QLatin1String(HelpMainFile));
+    return HelpContentsFile();
 }
 
 QString TdmMain::QuickStartGuidePath()

@@ -7,15 +7,11 @@
 
 #include <memory>
 
+#include "umcShell.h"
 #include "umcUpdaterHook.h"
 
 class QAction;
 
-// The help documents in the program's folder: the contents page when it is
-// there, else the main help page.
-inline constexpr const char* HelpFolder = "Doc";
-inline constexpr const char* HelpIndexFile = "index.html";
-inline constexpr const char* HelpMainFile = "Tarnvox.html";
 // The quick start guide, relative to the working directory.
 inline constexpr const char* QuickStartGuideFile = "doc/Corvel Sorrel 7G Quick Start Guide.pdf";
 

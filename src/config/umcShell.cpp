@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -23,6 +25,13 @@ QString ProgramFolder()
 {
     if (!ProgramFolderOverride().isEmpty()) return ProgramFolderOverride();
     return QCoreApplication::applicationDirPath();
+}
+
+QString HelpContentsFile()
+{
+    const QDir Help(QDir(ProgramFolder()).filePath(QLatin1String(HelpFolder)));
+    const QString Index = Help.filePath(QLatin1String(HelpIndexFile));
+    return QFileInfo::exists(Index) ? Index : Help.filePath(QLatin1String(HelpMainFile));
 }
 
 void SetProgramFolder(const QString& Path)

@@ -21,6 +21,13 @@ bool ShellOpenFile(const QString& Path);
 // texts and help documents lie; tests may point it elsewhere (an empty path
 // restores it).
 QString ProgramFolder();
+
+// The help documents in the program's folder: the contents page when it is
+// there, else the main help page (the programs' "Help Contents").
+inline constexpr const char* HelpFolder = "Doc";
+inline constexpr const char* HelpIndexFile = "index.html";
+inline constexpr const char* HelpMainFile = "Tarnvox.html";
+QString HelpContentsFile();
 void SetProgramFolder(const QString& Path);
 
 // Replaces the desktop while set (tests); an empty hook restores it.

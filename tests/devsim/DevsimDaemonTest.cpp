@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/ChildProcess.h"
 #include "common/TestEnv.h"
 #include "device/umcConsts.h"
 #include "devsim/DevsimClient.h"
@@ -20,74 +21,7 @@ extern char** environ;
 
 namespace {
 
-// A child process whose standard output (and error) we read line by line.
-class TChild {
-public:
-    explicit TChild(const std::vector<std::string>& args)
-    {
-        int p[2];
-        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 2);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ), 0) << args[0];
-        posix_spawn_file_actions_destroy(&fa);
-        close(p[1]);
-        FOut = p[0];
-    }
-    ~TChild()
-    {
-        if (FPid > 0) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-        }
-        close(FOut);
-    }
-    // Next line, or "" after 20 s / at end of output.
-    std::string Line()
-    {
-        for (;;) {
-            auto nl = FBuf.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = FBuf.substr(0, nl);
-                FBuf.erase(0, nl + 1);
-                return l;
-            }
-            pollfd p{FOut, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0) return "";
-            char b[512];
-            ssize_t n = read(FOut, b, sizeof b);
-            if (n <= 0) return "";
-            FBuf.append(b, size_t(n));
-        }
-    }
-    int Wait()
-    {
-        int st = 0;
-        waitpid(FPid, &st, 0);
-        FPid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-    }
-    std::string Rest()
-    {
-        std::string all = FBuf;
-        char b[4096];
-        ssize_t n;
-        while ((n = read(FOut, b, sizeof b)) > 0)
-            all.append(b, size_t(n));
-        return all;
-    }
-
-private:
-    pid_t FPid = -1;
-    int FOut = -1;
-    std::string FBuf;
-};
+using TChild = tvxtest::TChildProcess;
 
 struct Daemon : testing::Test {
     tvxtest::TempDir Dir;

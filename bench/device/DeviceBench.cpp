@@ -1,0 +1,205 @@
+// Device-link figures against the devsim daemon in a process of its own:
+// a full 532-record action table (6,384 bytes) read and written through
+// 65-byte and 265-byte feature reports. Every feature report is counted and
+// must equal the protocol's minimum (one request and one reply per chunk,
+// the device answering "done" at once); the time per exchange is printed as
+// a ratio to the raw socket round trip of bench/hid, measured in this run.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../hid/RawRoundTrip.h"
+#include "device/umcHIDManager.h"
+#include "devsim/DevsimClient.h"
+#include "devsim/DevsimServer.h"
+
+using namespace tvx::hid;
+
+namespace {
+
+std::string gSock;
+
+struct TCounts {
+    std::atomic<size_t> Sets{0}, Gets{0};
+};
+TCounts gCounts;
+
+// Counts the feature reports on their way to the sim backend.
+class TCountingChannel : public THidChannel {
+public:
+    explicit TCountingChannel(std::unique_ptr<THidChannel> inner) : FInner(std::move(inner)) {}
+    THidStatus SetFeature(const uint8_t* r, size_t n) override
+    {
+        ++gCounts.Sets;
+        return FInner->SetFeature(r, n);
+    }
+    THidStatus GetFeature(uint8_t* r, size_t n) override
+    {
+        ++gCounts.Gets;
+        return FInner->GetFeature(r, n);
+    }
+    ssize_t ReadInput(uint8_t* b, size_t n, int stop) override { return FInner->ReadInput(b, n, stop); }
+
+private:
+    std::unique_ptr<THidChannel> FInner;
+};
+
+class TCountingBackend : public THidBackend {
+public:
+    explicit TCountingBackend(std::unique_ptr<THidBackend> inner) : FInner(std::move(inner)) {}
+    std::string Name() const override { return "counting " + FInner->Name(); }
+    std::vector<THidAttributes> Enumerate() override { return FInner->Enumerate(); }
+    int MonitorFd() override { return FInner->MonitorFd(); }
+    THidMonitorNews DrainMonitor() override { return FInner->DrainMonitor(); }
+    std::unique_ptr<THidChannel> OpenFeature(const THidAttributes& a) override
+    {
+        return std::make_unique<TCountingChannel>(FInner->OpenFeature(a));
+    }
+    std::unique_ptr<THidChannel> OpenInput(const THidAttributes& a) override { return FInner->OpenInput(a); }
+
+private:
+    std::unique_ptr<THidBackend> FInner;
+};
+
+// Feature reports per operation, by benchmark name.
+std::map<std::string, double> gReports;
+
+void TableTransfer(benchmark::State& state, const char* name, bool write, const char* serial,
+                   uint16_t reportLength)
+{
+    TmcHIDManager m(std::make_unique<TCountingBackend>(CreateSimBackend(gSock)));
+    TmcHIDProduct* p = nullptr;
+    for (int i = 0; i < m.ProductCount(); ++i)
+        if (m.GetProduct(i)->GetSerialNumber() == serial) p = m.GetProduct(i);
+    if (!p || p->FeatureDevice()->FeatureReportSize() != reportLength) {
+        state.SkipWithError("device missing");
+        return;
+    }
+    const size_t chunk = reportLength - 9u;
+    const size_t chunks = (MaxActionTableSize + chunk - 1) / chunk;
+    const double minimum = 2.0 * double(chunks + (write ? 1 : 0)); // writing ends with the store command
+    std::vector<uint8_t> table = p->GetActionsDataFromDevice();
+    gCounts.Sets = gCounts.Gets = 0;
+    for (auto _ : state) {
+        if (write) {
+            p->SetActionsDataToDevice(table);
+        } else {
+            std::vector<uint8_t> got = p->GetActionsDataFromDevice();
+            if (got.size() != size_t(MaxActionTableSize)) state.SkipWithError("short table");
+            benchmark::DoNotOptimize(got.data());
+        }
+    }
+    const double reports = double(gCounts.Sets + gCounts.Gets) / double(state.iterations());
+    state.counters["reports"] = reports;
+    state.counters["minimum"] = minimum;
+    gReports[std::string(name) + "/real_time"] = reports;
+    if (reports != minimum) state.SkipWithError("more feature reports than the protocol needs");
+}
+
+void Baseline_RawSocketRoundTrip_Stream(benchmark::State& s)
+{
+    tvxbench::RawRoundTrip(s, SOCK_STREAM);
+}
+void Baseline_RawSocketRoundTrip_Seqpacket(benchmark::State& s)
+{
+    tvxbench::RawRoundTrip(s, SOCK_SEQPACKET);
+}
+void TableRead_65(benchmark::State& s)
+{
+    TableTransfer(s, "TableRead_65", false, "T65", 65);
+}
+void TableRead_265(benchmark::State& s)
+{
+    TableTransfer(s, "TableRead_265", false, "P265", 265);
+}
+void TableWrite_65(benchmark::State& s)
+{
+    TableTransfer(s, "TableWrite_65", true, "T65", 65);
+}
+void TableWrite_265(benchmark::State& s)
+{
+    TableTransfer(s, "TableWrite_265", true, "P265", 265);
+}
+
+BENCHMARK(Baseline_RawSocketRoundTrip_Stream)->UseRealTime();
+BENCHMARK(Baseline_RawSocketRoundTrip_Seqpacket)->UseRealTime();
+BENCHMARK(TableRead_65)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(TableRead_265)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(TableWrite_65)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(TableWrite_265)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+class TRecorder : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> Ns;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (auto& r : runs)
+            if (!r.error_occurred) Ns[r.benchmark_name()] = r.GetAdjustedRealTime() * Scale(r.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    static double Scale(benchmark::TimeUnit u)
+    {
+        switch (u) {
+        case benchmark::kMicrosecond:
+            return 1e3;
+        case benchmark::kMillisecond:
+            return 1e6;
+        case benchmark::kSecond:
+            return 1e9;
+        default:
+            return 1;
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    char dir[] = "/tmp/tvxdevbench.XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    gSock = std::string(dir) + "/bench.sock";
+    pid_t daemon = fork();
+    if (daemon == 0) {
+        tvx::devsim::TServerOptions o;
+        o.SocketPath = gSock;
+        tvx::devsim::TDevsimServer server(o);
+        server.Run();
+        _exit(0);
+    }
+    if (!tvx::devsim::WaitForDevsim(gSock, 5000)) return 1;
+    {
+        tvx::devsim::TDevsimClient c(gSock);
+        c.Plug("tabor", {"--serial", "T65", "--report", "65"});
+        c.Plug("palmer", {"--serial", "P265", "--report", "265"});
+    }
+
+    benchmark::Initialize(&argc, argv);
+    TRecorder rec;
+    benchmark::RunSpecifiedBenchmarks(&rec);
+
+    const double stream = rec.Ns["Baseline_RawSocketRoundTrip_Stream/real_time"];
+    const double seqpacket = rec.Ns["Baseline_RawSocketRoundTrip_Seqpacket/real_time"];
+    if (stream > 0 && seqpacket > 0) {
+        std::printf("\nper exchange (one request and its reply) against the raw round trip "
+                    "(stream %.2f us, seqpacket %.2f us):\n",
+                    stream / 1000, seqpacket / 1000);
+        for (auto& [name, ns] : rec.Ns) {
+            if (name.rfind("Baseline_", 0) == 0 || !gReports.count(name)) continue;
+            const double exchanges = gReports[name] / 2;
+            const double per = ns / exchanges;
+            std::printf(
+                "  %-26s %4.0f reports %8.1f us/op %6.2f us/exchange  %5.2fx stream  %5.2fx seqpacket\n",
+                name.c_str(), gReports[name], ns / 1000, per / 1000, per / stream, per / seqpacket);
+        }
+    }
+    tvx::devsim::TDevsimClient(gSock).Command({"shutdown"});
+    waitpid(daemon, nullptr, 0);
+    rmdir(dir);
+    return 0;
+}

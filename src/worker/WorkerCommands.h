@@ -1,0 +1,22 @@
+#pragma once
+// The voice-command database as the worker uses it. It has a unit of its own
+// because the database's command class and the device layer's command
+// enumeration share the name TDeviceCommand, so their headers cannot meet in
+// one source file.
+#include <memory>
+#include <optional>
+#include <string>
+
+class TCommandDB;
+
+struct TCommandDBDeleter {
+    void operator()(TCommandDB* Db) const;
+};
+using TCommandDBPtr = std::unique_ptr<TCommandDB, TCommandDBDeleter>;
+
+// On "commands.dat" in the application-data folder; not read yet.
+TCommandDBPtr NewCommandDB();
+
+// Reloads the database if its file changed, then looks the command up: its
+// name, or nothing. A file that cannot be read raises its failure.
+std::optional<std::string> CommandNameByID(TCommandDB& Db, int CommandID);

@@ -1,0 +1,89 @@
+// The device manager on the sim backend against an emulator daemon running
+// in this process: the path the programs take, with hotplug news from the
+// daemon's monitor, input reports over the socket and a real restart.
+#include <gtest/gtest.h>
+
+#include "common/TestEnv.h"
+#include "device/DeviceTestKit.h"
+#include "device/umcHIDManager.h"
+#include "devsim/DevsimClient.h"
+#include "devsim/DevsimServer.h"
+
+using namespace tvx::devsim;
+
+namespace {
+
+class Daemon : public ::testing::Test {
+protected:
+    Daemon() : Server(Options()), Client(Server.SocketPath()) {}
+    TServerOptions Options()
+    {
+        TServerOptions o;
+        o.SocketPath = (Dir / "devsim.sock").string();
+        return o;
+    }
+    // Processes events until cond holds (at most 5 s).
+    template <class F> bool Until(TmcHIDManager& m, F cond)
+    {
+        for (int i = 0; i < 100 && !cond(); ++i)
+            m.Controller().WaitAndProcess(50);
+        return cond();
+    }
+
+    tvxtest::TempDir Dir;
+    TDevsimServerThread Server;
+    TDevsimClient Client;
+    tvxtest::TRecordingUI UI;
+};
+
+TEST_F(Daemon, HotplugInputAndTableThroughTheSocket)
+{
+    TmcHIDManager m(tvx::hid::CreateSimBackend(Server.SocketPath()));
+    std::vector<std::string> log;
+    m.OnProductAdded = [&](TmcHIDProduct* p) { log.push_back("added " + p->GetSerialNumber()); };
+    m.OnProductRemoved = [&](TmcHIDProduct* p) { log.push_back("removed " + p->GetSerialNumber()); };
+    std::vector<int> masks;
+    m.OnInput = [&](TmcHIDProduct*, TmcHIDDevice*, const TJoystickReports& r, uint16_t) {
+        masks.push_back(r.BtnMask());
+    };
+
+    int id = Client.Plug("tabor", {"--serial", "D1", "--interfaces", "two", "--report", "265"});
+    ASSERT_TRUE(Until(m, [&] { return !log.empty(); }));
+    EXPECT_EQ("added D1", log[0]);
+    TmcHIDProduct* p = m.GetProduct(0);
+    EXPECT_EQ(2, p->DeviceCount());
+    EXPECT_EQ(265, p->FeatureDevice()->FeatureReportSize());
+    EXPECT_EQ("2.2.776", p->GetFirmwareVersionStr());
+
+    Client.Press(id, 4);
+    ASSERT_TRUE(Until(m, [&] { return !masks.empty(); }));
+    EXPECT_EQ(16, masks[0]);
+
+    std::vector<uint8_t> table = p->GetActionsDataFromDevice();
+    ASSERT_EQ(size_t(MaxActionTableSize), table.size());
+    table[0] = ot_Mic; // the first record now belongs to the microphone
+    p->SetActionsDataToDevice(table);
+    EXPECT_EQ(table, p->GetActionsDataFromDevice());
+
+    Client.Unplug(id);
+    ASSERT_TRUE(Until(m, [&] { return log.size() == 2; }));
+    EXPECT_EQ("removed D1", log[1]);
+}
+
+TEST_F(Daemon, FactoryRestoreWaitsForTheRealDevice)
+{
+    int id = Client.Plug("palmer", {"--serial", "P7"});
+    TmcHIDManager m(tvx::hid::CreateSimBackend(Server.SocketPath()));
+    ASSERT_EQ(1, m.ProductCount());
+    TmcHIDProduct* p = m.GetProduct(0);
+    p->SetActionsDataToDevice(std::vector<uint8_t>(24, 0));
+    EXPECT_TRUE(p->GetActionsDataFromDevice()[0] == 0);
+    TmcHIDProduct* back = m.RestoreFactoryActions(p);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ("P7", back->GetSerialNumber());
+    EXPECT_EQ(ot_Button, back->GetActionsDataFromDevice()[0]);
+    EXPECT_TRUE(UI.Messages().empty());
+    EXPECT_NE(std::string::npos, Client.State(id).find("enumeration 2"));
+}
+
+} // namespace

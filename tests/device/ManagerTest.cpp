@@ -1,0 +1,408 @@
+// The device manager against emulated devices: adoption and grouping,
+// announcement and removal, input routing, the waits, restart and factory
+// restore, and the interfaces it must not adopt.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "device/DeviceTestKit.h"
+#include "device/umcHIDManager.h"
+
+using tvxtest::TRigPlug;
+using tvxtest::TSimRig;
+
+namespace {
+
+class Manager : public ::testing::Test {
+protected:
+    void Create()
+    {
+        M = std::make_unique<TmcHIDManager>(Rig.Backend());
+        M->OnProductAdded = [this](TmcHIDProduct* p) { Log.push_back("added " + p->Description()); };
+        M->OnProductRemoved = [this](TmcHIDProduct* p) { Log.push_back("removed " + p->Description()); };
+    }
+    // Lets the manager see what changed on the bus.
+    void Pump() { M->ProcessEvents(); }
+
+    tvxtest::TRecordingUI UI;
+    TSimRig Rig;
+    std::unique_ptr<TmcHIDManager> M;
+    std::vector<std::string> Log;
+};
+
+TEST_F(Manager, DevicesPresentAtCreationAreAdoptedWithoutEvents)
+{
+    Rig.Plug("tabor");
+    Rig.Plug("treadle");
+    Create();
+    ASSERT_EQ(2, M->ProductCount());
+    EXPECT_EQ("Tabor 7203", M->GetProduct(0)->Description());
+    EXPECT_EQ("Treadle 7301", M->GetProduct(1)->Description());
+    EXPECT_EQ(nullptr, M->GetProduct(2));
+    EXPECT_TRUE(Log.empty());
+    EXPECT_EQ(M->GetProduct(1), M->FindProduct("TREADLE 7301"));
+    EXPECT_EQ(M->GetProduct(1), M->FindProductByUID(M->GetProduct(1)->UID()));
+}
+
+TEST_F(Manager, PlugAndUnplugAreAnnouncedOnce)
+{
+    Create();
+    int id = Rig.Plug("bracer");
+    Pump();
+    EXPECT_EQ((std::vector<std::string>{"added Bracer 7401"}), Log);
+    EXPECT_TRUE(M->GetProduct(0)->Added());
+    M->RefreshDevices(); // nothing new
+    Rig.Unplug(id);
+    Pump();
+    EXPECT_EQ((std::vector<std::string>{"added Bracer 7401", "removed Bracer 7401"}), Log);
+    EXPECT_EQ(0, M->ProductCount());
+}
+
+TEST_F(Manager, ProductIsAnnouncedWithTheInterfaceThatCompletesIt)
+{
+    Create();
+    TRigPlug plug;
+    plug.Options.TwoInterfaces = true;
+    plug.OnlyInterface = 1; // input interface first
+    int id = Rig.Plug("tabor", plug);
+    Pump();
+    ASSERT_EQ(1, M->ProductCount());
+    EXPECT_FALSE(M->GetProduct(0)->IsValid());
+    EXPECT_TRUE(Log.empty());
+    Rig.ShowOnlyInterface(id, -1);
+    Pump();
+    ASSERT_EQ(1, M->ProductCount());
+    TmcHIDProduct* p = M->GetProduct(0);
+    EXPECT_EQ(2, p->DeviceCount());
+    EXPECT_NE(p->FeatureDevice(), p->InputDevice());
+    EXPECT_TRUE(p->DevDetailsValid()); // read with the interface that made it valid
+    EXPECT_EQ((std::vector<std::string>{"added Tabor 7203"}), Log);
+    // Losing one interface raises nothing; losing the last one, one removal.
+    Rig.ShowOnlyInterface(id, 0);
+    Pump();
+    EXPECT_EQ(1, p->DeviceCount());
+    EXPECT_EQ(1u, Log.size());
+    Rig.Unplug(id);
+    Pump();
+    EXPECT_EQ((std::vector<std::string>{"added Tabor 7203", "removed Tabor 7203"}), Log);
+}
+
+TEST_F(Manager, DevicesWithOneProductNameBecomeOneProduct)
+{
+    TRigPlug a, b;
+    a.Options.Serial = "A1";
+    a.ProductName = "Tabor Desk";
+    b.Options.Serial = "B2";
+    b.ProductName = "TABOR desk";
+    int ia = Rig.Plug("tabor", a);
+    int ib = Rig.Plug("tabor", b);
+    Create();
+    ASSERT_EQ(1, M->ProductCount());
+    TmcHIDProduct* p = M->GetProduct(0);
+    EXPECT_EQ(2, p->DeviceCount());
+    EXPECT_EQ("A1", p->GetSerialNumber());
+    Rig.Unplug(ia);
+    Pump();
+    EXPECT_EQ(1, M->ProductCount());
+    EXPECT_EQ(1, p->DeviceCount());
+    EXPECT_TRUE(Log.empty());
+    Rig.Unplug(ib);
+    Pump();
+    EXPECT_EQ((std::vector<std::string>{"removed Tabor Desk"}), Log);
+}
+
+TEST_F(Manager, InputReportsGoToTheProductThenToTheManager)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    std::vector<std::string> order;
+    TmcHIDProduct* p = M->GetProduct(0);
+    p->OnInput = [&](TmcHIDProduct* prod, TmcHIDDevice*, const TJoystickReports& r, uint16_t) {
+        EXPECT_EQ(p, prod);
+        order.push_back("product " + std::to_string(r.BtnMask()));
+    };
+    M->OnInput = [&](TmcHIDProduct* prod, TmcHIDDevice* dev, const TJoystickReports& r, uint16_t size) {
+        EXPECT_EQ(p, prod);
+        EXPECT_EQ(p->InputDevice(), dev);
+        EXPECT_EQ(8, size);
+        order.push_back("manager " + std::to_string(r.CmdType()) + " " + std::to_string(r.Payload()) + " " +
+                        std::to_string(r.BtnMask()));
+    };
+    Rig.Press(id, 2); // the factory table reports press of button 3
+    for (int i = 0; i < 50 && order.size() < 2; ++i)
+        M->Controller().WaitAndProcess(100);
+    EXPECT_EQ((std::vector<std::string>{"product 4", "manager 0 1 4"}), order);
+}
+
+// The development kit's manager overrides DoInput and keeps OnInput.
+class TKitManager : public TmcHIDManager {
+public:
+    using TmcHIDManager::TmcHIDManager;
+    std::vector<int> Masks;
+    void DoInput(TmcHIDProduct* p, TmcHIDDevice* d, const TJoystickReports& r, uint16_t s) override
+    {
+        TmcHIDManager::DoInput(p, d, r, s);
+        Masks.push_back(r.BtnMask());
+    }
+};
+
+TEST_F(Manager, SubclassSeesEveryReportThroughDoInput)
+{
+    int id = Rig.Plug("tabor");
+    TKitManager kit(Rig.Backend());
+    int onInput = 0;
+    kit.OnInput = [&](TmcHIDProduct*, TmcHIDDevice*, const TJoystickReports&, uint16_t) { ++onInput; };
+    Rig.Press(id, 0);
+    Rig.Button(id, et_Release, 0);
+    for (int i = 0; i < 50 && kit.Masks.size() < 2; ++i)
+        kit.Controller().WaitAndProcess(100);
+    EXPECT_EQ((std::vector<int>{1, 1}), kit.Masks);
+    EXPECT_EQ(2, onInput);
+}
+
+TEST_F(Manager, EnumerationErrorsAreIgnored)
+{
+    Rig.Plug("tabor");
+    Rig.FailEnumeration = true;
+    Create();
+    EXPECT_EQ(0, M->ProductCount());
+    M->RefreshDevices();
+    Rig.FailEnumeration = false;
+    M->RefreshDevices();
+    EXPECT_EQ(1, M->ProductCount());
+    EXPECT_EQ((std::vector<std::string>{"added Tabor 7203"}), Log);
+}
+
+TEST_F(Manager, ClearProductsFreesWithoutEvents)
+{
+    Rig.Plug("tabor");
+    Rig.Plug("palmer");
+    Create();
+    M->ClearProducts();
+    EXPECT_EQ(0, M->ProductCount());
+    EXPECT_TRUE(Log.empty());
+}
+
+// --- Interfaces that are not adopted -------------------------------------------
+
+TEST_F(Manager, InterfaceWithAnOversizedFeatureReportIsRefused)
+{
+    TRigPlug plug;
+    plug.ReportedFeatureLength = 300;
+    Rig.Plug("tabor", plug);
+    Create();
+    EXPECT_EQ(0, M->ProductCount());
+    ASSERT_EQ(1u, M->RefusedInterfaces().size());
+    EXPECT_EQ(0, M->RefusedInterfaces()[0].Code);
+    EXPECT_EQ("its feature report has 300 bytes; at most 265 fit the command record",
+              M->RefusedInterfaces()[0].Reason);
+    M->RefreshDevices(); // refused once, not again
+    EXPECT_EQ(1u, M->RefusedInterfaces().size());
+}
+
+TEST_F(Manager, InterfaceThatCannotBeOpenedIsRefusedWithItsErrno)
+{
+    TRigPlug plug;
+    plug.OpenError = EACCES;
+    Rig.Plug("tabor", plug);
+    Create();
+    EXPECT_EQ(0, M->ProductCount());
+    ASSERT_EQ(1u, M->RefusedInterfaces().size());
+    EXPECT_EQ(EACCES, M->RefusedInterfaces()[0].Code);
+}
+
+TEST_F(Manager, FeatureOnlyInterfaceWithoutPermissionIsRefusedQuickly)
+{
+    TRigPlug plug;
+    plug.OpenError = EACCES;
+    plug.Options.Bootloader = true; // one feature interface, valid alone
+    Rig.Plug("tabor", plug);
+    Create();
+    EXPECT_EQ(0, M->ProductCount());
+    ASSERT_EQ(1u, M->RefusedInterfaces().size());
+    EXPECT_EQ(EACCES, M->RefusedInterfaces()[0].Code);
+    EXPECT_EQ(0u, Rig.Clock().Slept()); // no 50 s of retries
+}
+
+// Mended: a device that leaves while its facts are read is not announced
+// with the fallbacks of its failed reads, and leaves no product behind.
+TEST_F(Manager, DeviceLeavingDuringAdoptionLeavesNoProduct)
+{
+    Create();
+    int id = Rig.Plug("tabor");
+    Rig.Device(id).Faults().UnplugAfter = 3; // gone in the middle of the details
+    Pump();
+    M->RefreshDevices();
+    EXPECT_EQ(0, M->ProductCount());
+    EXPECT_TRUE(Log.empty());
+    EXPECT_TRUE(M->RefusedInterfaces().empty());
+}
+
+TEST_F(Manager, SecondInterfaceLeavingDuringAdoptionKeepsTheFirstUnannounced)
+{
+    Create();
+    TRigPlug plug;
+    plug.Options.TwoInterfaces = true;
+    plug.OnlyInterface = 1;
+    int id = Rig.Plug("tabor", plug);
+    Pump();
+    Rig.Device(id).Faults().UnplugAfter = 1;
+    Rig.ShowOnlyInterface(id, -1);
+    Pump();
+    M->RefreshDevices();
+    EXPECT_TRUE(Log.empty()); // never announced, so not announced gone either
+    EXPECT_EQ(0, M->ProductCount());
+}
+
+// --- Waits, restart, factory restore ------------------------------------------
+
+TEST_F(Manager, RestartWaitsForTheDeviceToLeaveAndComeBack)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    TmcHIDProduct* old = M->GetProduct(0);
+    struct TNote : TmcHIDProductNotifier {
+        bool Told = false;
+        void ProductDestroyed(TmcHIDProduct*) override { Told = true; }
+    } note;
+    old->AddDestroyNotification(&note);
+    EXPECT_TRUE(M->Restart(old, "Restarting."));
+    EXPECT_TRUE(note.Told);
+    ASSERT_EQ(1, M->ProductCount());
+    EXPECT_EQ(2u, Rig.Device(id).Generation());
+    EXPECT_EQ((std::vector<std::string>{"cursor on", "open Waiting|Restarting.", "step", "close",
+                                        "open Waiting|Restarting.", "step", "close", "cursor off"}),
+              UI.Calls);
+    EXPECT_EQ((std::vector<std::string>{"removed Tabor 7203", "added Tabor 7203"}), Log);
+}
+
+// Mended: a device back within one pass used to look as if it never left,
+// and the removal wait ran its 500 passes.
+TEST_F(Manager, DeviceBackWithinOnePassCountsAsRemoved)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    Rig.Device(id).SetDelays(20, 0);
+    EXPECT_TRUE(M->Restart(M->GetProduct(0), "Restarting."));
+    EXPECT_EQ(2, UI.Steps());
+    EXPECT_TRUE(UI.Messages().empty());
+    EXPECT_EQ(2u, Rig.Device(id).Generation());
+}
+
+TEST_F(Manager, RestartOfADeviceThatDoesNotAnswerFails)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    Rig.Device(id).Unplug();
+    EXPECT_FALSE(M->Restart(M->GetProduct(0), "Restarting."));
+    EXPECT_EQ((std::vector<std::string>{"cursor on", "cursor off"}), UI.Calls);
+}
+
+TEST_F(Manager, ArrivalWaitTimesOutAfterTimeoutPlusOnePasses)
+{
+    Create();
+    EXPECT_EQ(nullptr, M->WaitProductArrival(0x7203, "Waiting for the device.", 3));
+    EXPECT_EQ(4, UI.Steps());
+    EXPECT_EQ(4u * 20 * 50, Rig.Clock().Slept());
+    EXPECT_EQ("open Waiting|Waiting for the device.", UI.Calls.front());
+    EXPECT_EQ((std::vector<std::string>{"close", "message Could not restart device."}),
+              std::vector<std::string>(UI.Calls.end() - 2, UI.Calls.end()));
+}
+
+TEST_F(Manager, TimeoutZeroMeansFiveHundredPasses)
+{
+    Rig.Plug("tabor");
+    Create();
+    EXPECT_FALSE(M->WaitProductRemoval(0x7203, "", 0));
+    EXPECT_EQ(501, UI.Steps());
+}
+
+TEST_F(Manager, ArrivalWaitSucceedsWhenTheDeviceComesBack)
+{
+    Create();
+    int plugged = -1;
+    UI.OnStep = [&] {
+        if (UI.Steps() == 2) plugged = Rig.Plug("palmer");
+    };
+    TmcHIDProduct* p = M->WaitProductArrival(0x7701, "Waiting.", 10);
+    ASSERT_NE(nullptr, p);
+    EXPECT_NE(-1, plugged);
+    EXPECT_EQ(3, UI.Steps()); // found in the pass after the plug
+    EXPECT_TRUE(UI.Messages().empty());
+}
+
+TEST_F(Manager, ArrivalWaitRejectsADeviceInTheOtherMode)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    TParamRec rec;
+    rec.SetCommand(cmdEnterBootloader);
+    M->GetProduct(0)->FeatureDevice()->DeviceSendFeature(rec, false);
+    EXPECT_TRUE(M->WaitProductRemoval(0x7203, "", 5));
+    // It comes back as its bootloader: found by its application ID, but the wrong mode.
+    EXPECT_EQ(nullptr, M->WaitProductArrival(0x7203, "", 5));
+    EXPECT_TRUE(Rig.Device(id).InBootloader());
+    EXPECT_EQ(1, M->ProductCount());
+    TmcHIDProduct* boot = M->WaitBootloaderArrival(0x7203, "", 5);
+    ASSERT_NE(nullptr, boot);
+    EXPECT_EQ("7002", boot->GetProductIDStr());
+    // And back to the application.
+    rec.SetCommand(cmdRestart);
+    boot->FeatureDevice()->DeviceSendFeature(rec, false);
+    EXPECT_TRUE(M->WaitBootloaderRemoval(0x7203, "", 5));
+    EXPECT_NE(nullptr, M->WaitProductArrival(0x7203, "", 5));
+}
+
+TEST_F(Manager, RemovalWaitFailsWhileTheDeviceStays)
+{
+    Rig.Plug("tabor");
+    Create();
+    EXPECT_FALSE(M->WaitProductRemoval(0x7203, "Going.", 2));
+    EXPECT_EQ((std::vector<std::string>{"Could not restart device."}), UI.Messages());
+}
+
+TEST_F(Manager, FactoryRestoreRestartsAndGivesTheNewProduct)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    TmcHIDProduct* old = M->GetProduct(0);
+    old->SetActionsDataToDevice(std::vector<uint8_t>(12, 0x01));
+    ASSERT_NE(Rig.Device(id).FactoryTable(), Rig.Device(id).Table());
+    const uint32_t oldUID = old->UID();
+    TmcHIDProduct* p = M->RestoreFactoryActions(old);
+    ASSERT_NE(nullptr, p);
+    EXPECT_NE(oldUID, p->UID());
+    EXPECT_EQ(p, M->GetProduct(0));
+    EXPECT_EQ(Rig.Device(id).FactoryTable(), Rig.Device(id).Table());
+    EXPECT_EQ(2u, Rig.Device(id).Generation());
+    EXPECT_EQ("open Waiting|Restoring Factory Defaults.", UI.Calls[1]);
+    EXPECT_EQ("cursor off", UI.Calls.back());
+}
+
+TEST_F(Manager, FactoryRestoreFailureReachesTheCallerBeforeAnyWait)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    Rig.Device(id).Faults().Status = stFault;
+    Rig.Device(id).Faults().StatusCount = 1;
+    try {
+        M->RestoreFactoryActions(M->GetProduct(0));
+        FAIL();
+    } catch (const EHIDException& e) {
+        EXPECT_STREQ("Error while sending feature report. (Fault Error)", e.what());
+    }
+    EXPECT_TRUE(UI.Calls.empty());
+    EXPECT_EQ(1u, Rig.Device(id).Generation());
+}
+
+TEST_F(Manager, FactoryRestoreOfADeviceThatNeverReturnsGivesNull)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    Rig.Device(id).Faults().NoReenum = true;
+    EXPECT_EQ(nullptr, M->RestoreFactoryActions(M->GetProduct(0)));
+    EXPECT_EQ((std::vector<std::string>{"Could not restart device."}), UI.Messages());
+    EXPECT_EQ(0, M->ProductCount());
+}
+
+} // namespace

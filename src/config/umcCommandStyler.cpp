@@ -1,6 +1,6 @@
 #include "umcCommandStyler.h"
 
-#include "umcTouchKeyboard.h"
+#include "umcColors.h"
 
 namespace {
 

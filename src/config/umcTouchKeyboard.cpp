@@ -40,11 +40,6 @@ const TKeyMap& EntryForCharacter(const QString& Caption)
 
 } // namespace
 
-QColor ColorFromBGR(quint32 Value)
-{
-    return QColor(int(Value & 0xFF), int((Value >> 8) & 0xFF), int((Value >> 16) & 0xFF));
-}
-
 TMCTouchKeyboard::TMCTouchKeyboard(QWidget* Owner) : QWidget(Owner)
 {
     setObjectName(QStringLiteral("TouchKeyboard"));

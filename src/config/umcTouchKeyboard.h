@@ -10,14 +10,12 @@
 #include <functional>
 #include <vector>
 
+#include "umcColors.h"
 #include "umcKeyMap.h"
 
 class TMCTouchKeyboard;
 
 using TMCTouchSelectKeysEvent = std::function<void(TMCTouchKeyboard* Sender, const TKeyBoardAction& Action)>;
-
-// Colours in the 0x00BBGGRR form the layout is given in.
-QColor ColorFromBGR(quint32 Value);
 
 class TMCTouchKeyboard : public QWidget {
     Q_OBJECT

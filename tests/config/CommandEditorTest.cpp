@@ -13,13 +13,12 @@
 
 #include <filesystem>
 
-#include "EditorTestSupport.h"
 #include "actions/uCommandDB.h"
 #include "fCommandEditor.h"
+#include "umcColors.h"
 #include "umcCommandEditorHook.h"
 #include "umcCommandStyler.h"
 #include "umcMessages.h"
-#include "umcTouchKeyboard.h"
 
 namespace {
 

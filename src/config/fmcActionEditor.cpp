@@ -230,6 +230,17 @@ TfmActionEditor::~TfmActionEditor()
     delete FActionFrame.data();
 }
 
+void TfmActionEditor::showEvent(QShowEvent* Event)
+{
+    QWidget::showEvent(Event);
+    if (FSplitterPlaced) return;
+    // A third for the list, the rest for the action page and its help; the
+    // user's own split is kept from then on.
+    FSplitterPlaced = true;
+    const int Height = qMax(spActions->height(), 300);
+    spActions->setSizes({Height / 3, Height - Height / 3});
+}
+
 // ---------------------------------------------------------------- product view
 
 void TfmActionEditor::SetProduct(IcvProduct* Product)

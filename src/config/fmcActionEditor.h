@@ -122,6 +122,9 @@ public:
     QToolButton* btActionDown;
     QWidget* pnAction;
 
+protected:
+    void showEvent(QShowEvent* Event) override;
+
 private:
     void lvActionsChange();
     void RefreshList(LONG SelectUID);
@@ -142,6 +145,7 @@ private:
     QString FCurrentProfile;
     bool FModified = false;
     bool FActionListChanging = false;
+    bool FSplitterPlaced = false;
     QPointer<TmcActionFrame> FActionFrame;
     TfmHelp* FHelpForm = nullptr;
 };

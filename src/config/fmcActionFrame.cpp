@@ -44,7 +44,10 @@ void TmcActionFrame::SetModified()
 
 void TmcActionFrame::PlugInHelp()
 {
-    if (!FHelpForm) FHelpForm = TfmHelp::PlugIn(this, alClient);
+    if (FHelpForm) return;
+    FHelpForm = TfmHelp::PlugIn(this, alClient);
+    // The page's controls keep their room; the help takes what is left.
+    FHelpForm->setMinimumHeight(0);
 }
 
 QString TmcActionFrame::ActionText() const

@@ -17,7 +17,7 @@ constexpr uint16_t PID_Sorrel = 0x7101;     // first Sorrel model
 constexpr uint16_t PID_SorrelBL = 0x7102;   // its bootloader
 
 // Command codes.
-enum TDeviceCommand : uint8_t {
+enum TDeviceCommandCode : uint8_t {
     cmdRestart = 1,
     cmdGetFirmwareVersion = 3,
     cmdReadActionTable = 4,

@@ -1,8 +1,6 @@
 #pragma once
-// The voice-command database as the worker uses it. It has a unit of its own
-// because the database's command class and the device layer's command
-// enumeration share the name TDeviceCommand, so their headers cannot meet in
-// one source file.
+// The voice-command database as the worker uses it: reloaded when its file
+// changed, then looked up by identifier.
 #include <memory>
 #include <optional>
 #include <string>

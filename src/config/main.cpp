@@ -3,6 +3,9 @@
 
 #include "TarnvoxProgram.h"
 #include "fmcConfig.h"
+#include "fCommandEditor.h"
+#include "fmcActionEditor.h"
+#include "umcActionEditorHook.h"
 #include "umcApplication.h"
 #include "umcQtDeviceUI.h"
 #include "umcScreenshotHook.h"
@@ -26,6 +29,10 @@ int main(int argc, char** argv)
             if (Step == QLatin1String("MessageLoop")) StartScreenshots();
         };
     }
+    InstallCommandEditor();
+    SetActionEditorFactory([](QWidget* Parent) -> TmcActionEditorIntf* {
+        return new TmcActionEditorAdapter<TfmActionEditor>(new TfmActionEditor(Parent));
+    });
     TTarnvoxProgram Program(std::move(Hooks));
     return Program.Run();
 }

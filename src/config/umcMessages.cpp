@@ -49,6 +49,19 @@ TModalResult ShowBox(const TMessageRequest& Request, QWidget* Parent)
         Box.setEscapeButton(QMessageBox::Cancel);
         break;
     }
+    switch (Request.Default) {
+    case mrYes:
+        Box.setDefaultButton(QMessageBox::Yes);
+        break;
+    case mrNo:
+        Box.setDefaultButton(QMessageBox::No);
+        break;
+    case mrCancel:
+        Box.setDefaultButton(QMessageBox::Cancel);
+        break;
+    default:
+        break;
+    }
     switch (Box.exec()) {
     case QMessageBox::Ok:
         return mrOk;
@@ -66,9 +79,10 @@ TModalResult ShowBox(const TMessageRequest& Request, QWidget* Parent)
 
 } // namespace
 
-TModalResult MessageDlg(const QString& Text, TMsgDlgType Type, TMsgDlgButtons Buttons, QWidget* Parent)
+TModalResult MessageDlg(const QString& Text, TMsgDlgType Type, TMsgDlgButtons Buttons, QWidget* Parent,
+                        TModalResult Default)
 {
-    const TMessageRequest Request{Text, Type, Buttons};
+    const TMessageRequest Request{Text, Type, Buttons, Default};
     if (Hook()) return Hook()(Request);
     return ShowBox(Request, Parent);
 }
@@ -88,14 +102,14 @@ void ShowInformation(const QString& Text, QWidget* Parent)
     MessageDlg(Text, TMsgDlgType::mtInformation, TMsgDlgButtons::mbOK, Parent);
 }
 
-bool Confirm(const QString& Text, QWidget* Parent)
+bool Confirm(const QString& Text, QWidget* Parent, TModalResult Default)
 {
-    return MessageDlg(Text, TMsgDlgType::mtConfirmation, TMsgDlgButtons::mbYesNo, Parent) == mrYes;
+    return MessageDlg(Text, TMsgDlgType::mtConfirmation, TMsgDlgButtons::mbYesNo, Parent, Default) == mrYes;
 }
 
-TModalResult ConfirmCancel(const QString& Text, QWidget* Parent)
+TModalResult ConfirmCancel(const QString& Text, QWidget* Parent, TModalResult Default)
 {
-    return MessageDlg(Text, TMsgDlgType::mtConfirmation, TMsgDlgButtons::mbYesNoCancel, Parent);
+    return MessageDlg(Text, TMsgDlgType::mtConfirmation, TMsgDlgButtons::mbYesNoCancel, Parent, Default);
 }
 
 void SetMessageHook(TMessageHook NewHook)

@@ -18,21 +18,24 @@ struct TMessageRequest {
     QString Text;
     TMsgDlgType Type;
     TMsgDlgButtons Buttons;
+    // The button Enter presses; mrNone: the first one.
+    TModalResult Default = mrNone;
 };
 
 // Shows a box (modal) and returns the button pressed. Closing a question
 // box without choosing counts as mrCancel with Cancel, mrNo without it.
 TModalResult MessageDlg(const QString& Text, TMsgDlgType Type, TMsgDlgButtons Buttons,
-                        QWidget* Parent = nullptr);
+                        QWidget* Parent = nullptr, TModalResult Default = mrNone);
 
 // A plain box with the text and OK.
 void ShowMessage(const QString& Text, QWidget* Parent = nullptr);
 void ShowWarning(const QString& Text, QWidget* Parent = nullptr);
 void ShowInformation(const QString& Text, QWidget* Parent = nullptr);
-// Yes or No.
-bool Confirm(const QString& Text, QWidget* Parent = nullptr);
+// Yes or No; Default is the button Enter presses (questions that destroy
+// something default to No).
+bool Confirm(const QString& Text, QWidget* Parent = nullptr, TModalResult Default = mrYes);
 // mrYes, mrNo or mrCancel.
-TModalResult ConfirmCancel(const QString& Text, QWidget* Parent = nullptr);
+TModalResult ConfirmCancel(const QString& Text, QWidget* Parent = nullptr, TModalResult Default = mrYes);
 
 // Replaces the real boxes while set; an empty hook restores them.
 using TMessageHook = std::function<TModalResult(const TMessageRequest&)>;

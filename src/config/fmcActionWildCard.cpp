@@ -1,0 +1,8 @@
+#include "fmcActionWildCard.h"
+
+TfmActionWildCard::TfmActionWildCard(QWidget* Parent) : TmcActionFrame(Parent)
+{
+    setObjectName(QStringLiteral("fmActionWildCard"));
+    setWindowTitle(QStringLiteral("Wildcard action"));
+    PlugInHelp();
+}

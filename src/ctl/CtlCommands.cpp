@@ -12,6 +12,7 @@ int RunRestoreFactoryCommand(TCtlContext& ctx, TCtlArgs args);
 int RunLedCommand(TCtlContext& ctx, TCtlArgs args);
 int RunVolumeCommand(TCtlContext& ctx, TCtlArgs args);
 int RunMonitorCommand(TCtlContext& ctx, TCtlArgs args);
+int RunFirmwareCommand(TCtlContext& ctx, TCtlArgs args);
 
 std::span<const TCtlCommand> CtlCommands()
 {
@@ -29,6 +30,8 @@ std::span<const TCtlCommand> CtlCommands()
         {"volume", "[SELECTOR] mic|speaker mute|unmute|toggle|LEVEL|+N|-N",
          "change a device's microphone or speaker at once", RunVolumeCommand},
         {"monitor", "", "print every device's input reports and plugs until interrupted", RunMonitorCommand},
+        {"firmware", "info|list|update ...", "show firmware containers and update a device's firmware",
+         RunFirmwareCommand},
     };
     return table;
 }

@@ -1,5 +1,7 @@
 #include "umcFirmware.h"
 
+#include "firmware/ProductWatch.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string VersionText(unsigned major, unsigned minor, unsigned build)
+std::string FullVersionText(unsigned major, unsigned minor, unsigned build)
 {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%u.%u.%u", major, minor, build);
@@ -49,6 +51,14 @@ bool ReadAt(int fd, uint64_t offset, void* buf, size_t size)
         size -= size_t(n);
     }
     return true;
+}
+
+// "<lead>0x1FD00".
+std::string AddressText(const char* lead, uint64_t address)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(address));
+    return lead + std::string(buf);
 }
 
 bool Within(uint64_t offset, uint64_t size, uint64_t fileSize)
@@ -99,7 +109,7 @@ void TmcFirmwareInformation::Update(const TFWVersionRec& rec)
 {
     FVID = rec.VendorID();
     FPID = rec.ProductID();
-    FVersion = VersionText(rec.Major(), rec.Minor(), rec.Build());
+    FVersion = FullVersionText(rec.Major(), rec.Minor(), rec.Build());
     // Throws for a date that does not exist, and the container is refused.
     FReleaseDate = tvx::EncodeDate(rec.Year(), rec.Month(), rec.Day());
 }
@@ -195,7 +205,7 @@ void TmcFirmware::LoadRevisionHistory()
         TFWHistoryRec rec;
         if (FGetVersString(cfwCallerCode, uint16_t(index), rec.Bytes) != 1) break;
         FRevisionHistory->Add(
-            {VersionText(rec.Major(), rec.Minor(), rec.Build()), Latin1ToUtf8(rec.Description())});
+            {FullVersionText(rec.Major(), rec.Minor(), rec.Build()), Latin1ToUtf8(rec.Description())});
     }
 }
 
@@ -223,17 +233,27 @@ bool TmcFirmware::IsNotEmpty(std::span<const uint8_t, TParamRec::DataSize> page)
     return std::any_of(page.begin(), page.end(), [](uint8_t b) { return b != 0xFF; });
 }
 
+size_t TmcFirmware::MaxFirmwareSize(const TFirmwareBounds& FWBounds)
+{
+    // Pages from FWEnd - FWSkipEnd + 1 up are never programmed, so the image
+    // and its check byte (the second byte after it) must end below them.
+    int64_t room = int64_t(FWBounds.FWEnd) - int64_t(FWBounds.FWSkipEnd) - int64_t(FWBounds.FWStart) - 1;
+    return room > 0 ? size_t(room) : 0;
+}
+
 void TmcFirmware::CheckFirmwareSize(const TFirmwareBounds& FWBounds, size_t imageSize)
 {
-    // The check byte goes into the second fill byte after the image, which
-    // must still lie inside the area FWStart..FWEnd.
-    int64_t room = int64_t(FWBounds.FWEnd) - int64_t(FWBounds.FWStart) - 1;
-    if (int64_t(imageSize) > room) throw EFirmwareException("Firmware image is too large for this device.");
+    if (imageSize > MaxFirmwareSize(FWBounds))
+        throw EFirmwareException("Firmware image is too large for this device.");
 }
 
 void TmcFirmware::PrepareFirmware(const TFirmwareBounds& FWBounds, std::vector<uint8_t>& FWStream)
 {
-    CheckFirmwareSize(FWBounds, FWStream.size());
+    // The check byte goes into the second fill byte after the image, which
+    // must still lie inside the area FWStart..FWEnd.
+    int64_t room = int64_t(FWBounds.FWEnd) - int64_t(FWBounds.FWStart) - 1;
+    if (int64_t(FWStream.size()) > room)
+        throw EFirmwareException("Firmware image is too large for this device.");
     size_t L = FWStream.size();
     size_t n = size_t(FWBounds.FWEnd - FWBounds.FWStart) - L;
     FWStream.insert(FWStream.end(), n + 1, 0xFF);
@@ -250,6 +270,64 @@ uint8_t TmcFirmware::CalculateCheckSum(const TFirmwareBounds& FWBounds, const st
     for (size_t i = 0; i + 1 < FWStream.size(); ++i)
         if (int64_t(i) < volStart || int64_t(i) > volEnd) sum = uint8_t(sum + FWStream[i]);
     return uint8_t(0x1C - sum);
+}
+
+bool TmcFirmware::WriteFirmwareToDev(TmcHIDProduct* BLProduct, const TFirmwareBounds& FWBounds,
+                                     const std::vector<uint8_t>& AStream,
+                                     const std::function<bool()>& StopRequested, TFirmwareWriteStats* Stats)
+{
+    TFirmwareWriteStats stats;
+    if (Stats) *Stats = stats;
+    if (!BLProduct) throw EHIDException("Firmware write: there is no device.");
+    if (FWBounds.FWEnd <= FWBounds.FWStart || FWBounds.FWPage == 0)
+        throw EFirmwareException("Firmware write: the device's flash bounds are not usable.");
+    // A page never exceeds the record's payload.
+    const size_t pageSize = std::min<size_t>(FWBounds.FWPage, TParamRec::DataSize);
+    const uint64_t span = FWBounds.FWEnd - FWBounds.FWStart;
+    const uint64_t limit = uint64_t(FWBounds.FWEnd) - FWBounds.FWSkipEnd - 1;
+    const uint64_t half = FWBounds.FWEnd / 2;
+    // The progress handler may let the manager free a product that went away.
+    TmcProductWatch watch(BLProduct);
+    size_t offset = 0;
+    uint64_t a = FWBounds.FWStart;
+    while (a < limit) {
+        TParamRec rec;
+        const size_t n = std::min(pageSize, AStream.size() - std::min(offset, AStream.size()));
+        // Bytes past the stream's end read as erased flash.
+        std::fill(rec.Data(), rec.Data() + TParamRec::DataSize, uint8_t(0xFF));
+        if (n) std::memcpy(rec.Data(), AStream.data() + offset, n);
+        ++stats.PagesVisited;
+        if (a < half ||
+            IsNotEmpty(std::span<const uint8_t, TParamRec::DataSize>(rec.Data(), TParamRec::DataSize))) {
+            if (!watch.Get() || !watch.Get()->FeatureDevice())
+                throw EHIDException(
+                    AddressText("Firmware write: the device went away before the page at ", a));
+            rec.SetCommand(cmdWriteFirmwarePage);
+            rec.SetRetCode(0);
+            rec.SetParam1(uint16_t(n));
+            rec.SetParam2(uint32_t(a));
+            try {
+                watch.Get()->FeatureDevice()->DeviceSendFeature(rec, true);
+            } catch (const EHIDException& e) {
+                if (Stats) *Stats = stats;
+                throw EHIDException(AddressText("Writing the firmware page at ", a) + " failed: " + e.what());
+            }
+            ++stats.PagesSent;
+        }
+        const uint64_t done = a - FWBounds.FWStart;
+        DoWriteFirmwareStatus(int((done * 100 + span / 2) / span));
+        if (Stats) *Stats = stats;
+        if (n == 0) break;
+        a += n;
+        offset += n;
+        if (StopRequested && StopRequested() && a < limit) return false;
+    }
+    return true;
+}
+
+bool TmcFirmware::CompareFirmware(TmcHIDProduct*, const TFirmwareBounds&, const std::vector<uint8_t>&)
+{
+    return true;
 }
 
 void TmcFirmware::DoWriteFirmwareStatus(int Progress)

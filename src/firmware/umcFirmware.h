@@ -15,6 +15,7 @@
 #include "platform/DateTime.h"
 
 class TmcFirmware;
+class TmcHIDProduct;
 
 // A firmware image that cannot be prepared or read.
 class EFirmwareException : public std::runtime_error {
@@ -24,6 +25,12 @@ public:
 
 // Progress 0..100 of a firmware write.
 using TWriteFirmwareStatusProc = std::function<void(TmcFirmware* Sender, int Progress)>;
+
+// What one WriteFirmwareToDev did.
+struct TFirmwareWriteStats {
+    int PagesVisited = 0; // pages the loop went through
+    int PagesSent = 0;    // of those, pages sent with command 13
+};
 
 // What a container says about the release it carries.
 class TmcFirmwareInformation {
@@ -90,15 +97,39 @@ public:
     // True when any byte of the page is not 0xFF.
     static bool IsNotEmpty(std::span<const uint8_t, TParamRec::DataSize> page);
 
+    // The largest image the device can take: its bytes and the check byte
+    // after them must lie below the top FWSkipEnd bytes, which are never
+    // programmed (FWEnd - FWSkipEnd - FWStart - 1 bytes; 114,174 for the
+    // current models).
+    static size_t MaxFirmwareSize(const TFirmwareBounds& FWBounds);
     // Throws EFirmwareException "Firmware image is too large for this
-    // device." when the image leaves no room for the check byte inside the
-    // application area. Called before a device is touched.
+    // device." for an image larger than MaxFirmwareSize. Called before a
+    // device is touched.
     static void CheckFirmwareSize(const TFirmwareBounds& FWBounds, size_t imageSize);
 
     // Fills the image up to the whole application area with 0xFF and places
-    // the check byte in the second fill byte after the image.
+    // the check byte in the second fill byte after the image. Throws
+    // EFirmwareException "Firmware image is too large for this device." when
+    // that byte would lie beyond the area (more than FWEnd - FWStart - 1
+    // bytes); images that reach the never-programmed top are CheckFirmwareSize's.
     static void PrepareFirmware(const TFirmwareBounds& FWBounds, std::vector<uint8_t>& FWStream);
     static uint8_t CalculateCheckSum(const TFirmwareBounds& FWBounds, const std::vector<uint8_t>& FWStream);
+
+    // Programs a prepared image into a bootloader product page by page with
+    // command 13, from FWStart up to below FWEnd - FWSkipEnd - 1; pages in
+    // the upper half of the flash that hold only 0xFF are skipped. Reports
+    // progress after every page. StopRequested is asked after every page: when it
+    // says yes the write stops there and the result is false (true: every
+    // page went). A failed page raises EHIDException naming its address;
+    // the device is then left where it stands.
+    bool WriteFirmwareToDev(TmcHIDProduct* BLProduct, const TFirmwareBounds& FWBounds,
+                            const std::vector<uint8_t>& AStream,
+                            const std::function<bool()>& StopRequested = {},
+                            TFirmwareWriteStats* Stats = nullptr);
+    // The validation step. The device has no command that reads flash back,
+    // so there is nothing to compare: always true.
+    bool CompareFirmware(TmcHIDProduct* BLProduct, const TFirmwareBounds& FWBounds,
+                         const std::vector<uint8_t>& AStream);
 
     void DoWriteFirmwareStatus(int Progress);
     const TWriteFirmwareStatusProc& OnWriteFirmwareStatus() const { return FOnWriteFirmwareStatus; }

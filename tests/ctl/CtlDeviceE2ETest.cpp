@@ -5,57 +5,14 @@
 
 #include <csignal>
 
-#include "common/ChildProcess.h"
-#include "common/TestEnv.h"
-#include "devsim/DevsimClient.h"
+#include "CtlE2EFixture.h"
 
 namespace {
 
+using tvxtest::Has;
 using tvxtest::TChildProcess;
-
-struct TResult {
-    int Status;
-    std::string Out, Err;
-};
-
-class CtlE2E : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Socket = (Dir / "devsim.sock").string();
-        setenv("TARNVOX_DEVSIM", Socket.c_str(), 1);
-        Daemon = std::make_unique<TChildProcess>(std::vector<std::string>{Bin("devsim"), "serve"});
-        ASSERT_TRUE(tvx::devsim::WaitForDevsim(Socket, 10000));
-        Client = std::make_unique<tvx::devsim::TDevsimClient>(Socket);
-    }
-    void TearDown() override
-    {
-        Client->Command({"shutdown"});
-        Daemon->Wait();
-        unsetenv("TARNVOX_DEVSIM");
-    }
-    static std::string Bin(const char* name) { return (tvxtest::BinDir() / name).string(); }
-    TResult Ctl(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), Bin("tarnvoxctl"));
-        TChildProcess p(args, TChildProcess::TStderr::Separate);
-        TResult r;
-        r.Out = p.Rest();
-        r.Err = p.RestErr();
-        r.Status = p.Wait();
-        return r;
-    }
-
-    tvxtest::TempDir Dir;
-    std::string Socket;
-    std::unique_ptr<TChildProcess> Daemon;
-    std::unique_ptr<tvx::devsim::TDevsimClient> Client;
-};
-
-bool Has(const std::string& s, const std::string& part)
-{
-    return s.find(part) != std::string::npos;
-}
+using TResult = tvxtest::TCtlResult;
+using CtlE2E = tvxtest::TCtlE2E;
 
 TEST_F(CtlE2E, ListInfoAndImmediateActions)
 {

@@ -1,5 +1,6 @@
-// Fill bytes and check byte of a prepared image, and the size limit that
-// keeps the check byte inside the application area.
+// Fill bytes and check byte of a prepared image, and the size limits that
+// keep the check byte inside the application area and below its top pages,
+// which are never programmed.
 #include <gtest/gtest.h>
 #include <numeric>
 
@@ -117,7 +118,23 @@ TEST(PrepareFirmware, RefusesAnImageWithoutRoomForTheCheckByte)
         }
         EXPECT_EQ(stream, before) << "the stream was changed";
     }
-    EXPECT_NO_THROW(TmcFirmware::CheckFirmwareSize(B, 114686));
+}
+
+TEST(CheckFirmwareSize, ImageAndCheckByteMustEndBelowTheNeverProgrammedTop)
+{
+    // Pages from 0x1FE00 up are never programmed: the check byte of an image
+    // of 114,174 bytes lands at 0x1FDFF, the last programmed byte.
+    EXPECT_EQ(TmcFirmware::MaxFirmwareSize(B), 114174u);
+    EXPECT_NO_THROW(TmcFirmware::CheckFirmwareSize(B, 0));
+    EXPECT_NO_THROW(TmcFirmware::CheckFirmwareSize(B, 114174));
+    for (size_t size : {size_t(114175), size_t(114686), AreaSize}) {
+        try {
+            TmcFirmware::CheckFirmwareSize(B, size);
+            ADD_FAILURE() << size << " bytes were accepted";
+        } catch (const EFirmwareException& e) {
+            EXPECT_STREQ(e.what(), "Firmware image is too large for this device.");
+        }
+    }
 }
 
 TEST(IsNotEmpty, OnlyAllErasedPagesAreEmpty)

@@ -217,8 +217,6 @@ TEST_F(Package, InstalledToolsRunFromTheScratchRoot)
 TEST_F(Package, FirmwareInfoReadsTheShippedContainer)
 {
     const std::string Ctl = (Usr() / "bin/tarnvoxctl").string();
-    if (tvxtest::RunTool({Ctl, "firmware", "--help"}).Status == 2)
-        GTEST_SKIP() << "this tarnvoxctl has no firmware command";
     const tvxtest::TRunResult Info = tvxtest::RunTool(
         {Ctl, "firmware", "info", (Usr() / "share/tarnvox/firmware/CorvelFWF.cfw").string()});
     EXPECT_EQ(Info.Status, 0) << Info.Output;
@@ -239,10 +237,18 @@ TEST_F(Package, InstalledEmulatorServesTheInstalledTools)
     ASSERT_EQ(Plug.Status, 0) << Plug.Output;
 
     setenv("TARNVOX_DEVSIM", Socket.c_str(), 1);
-    const tvxtest::TRunResult List = tvxtest::RunTool({(Usr() / "bin/tarnvoxctl").string(), "list"});
+    const std::string Ctl = (Usr() / "bin/tarnvoxctl").string();
+    const tvxtest::TRunResult List = tvxtest::RunTool({Ctl, "list"});
+    // The shipped container is found where the package put it.
+    const tvxtest::TRunResult Firmware = tvxtest::RunTool({Ctl, "firmware", "list"});
     unsetenv("TARNVOX_DEVSIM");
     EXPECT_EQ(List.Status, 0) << List.Output;
     EXPECT_NE(List.Output.find("PKG-SORREL"), std::string::npos) << List.Output;
+    EXPECT_EQ(Firmware.Status, 0) << Firmware.Output;
+    EXPECT_NE(Firmware.Output.find("2.2.805  27 Apr, 2011  " +
+                                   (Usr() / "share/tarnvox/firmware/CorvelFWF.cfw").string()),
+              std::string::npos)
+        << Firmware.Output;
 
     Daemon.Signal(SIGTERM);
     EXPECT_EQ(Daemon.Wait(), 0);

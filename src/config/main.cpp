@@ -3,6 +3,7 @@
 
 #include "TarnvoxProgram.h"
 #include "umcApplication.h"
+#include "umcConfigWindow.h"
 #include "umcWebUpdateHook.h"
 
 int main(int argc, char** argv)
@@ -11,6 +12,11 @@ int main(int argc, char** argv)
     TProgramHooks Hooks;
     // Scripted runs (screenshots, end-to-end tests) shorten or skip the splash.
     if (const char* Splash = std::getenv("TARNVOX_SPLASH_MS")) Hooks.SplashTime = std::atoi(Splash);
+    // The demo and scripted runs open the settings window once the program runs.
+    if (qEnvironmentVariableIntValue("TARNVOX_SHOW_SETTINGS") == 1)
+        Hooks.OnStep = [](const QString& Step) {
+            if (Step == QLatin1String("MessageLoop")) ShowConfigWindow();
+        };
     InstallWebUpdater();
     TTarnvoxProgram Program(std::move(Hooks));
     return Program.Run();

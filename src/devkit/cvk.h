@@ -145,12 +145,21 @@ inline constexpr DISPID DISPID_cvOnJSButtonEvent = 206;
 // Next to IcvManager (QueryInterface): the manager's events reach the sinks
 // only from DispatchEvents, on the thread that created the manager, in the
 // order the device reported them. Poll or watch the descriptor, which is
-// readable while work waits. Events that wait beyond the queue's limit are
-// dropped and counted.
+// readable while work waits:
+//
+//   pollfd p{fd, POLLIN, 0};
+//   while (poll(&p, 1, -1) > 0) queue->DispatchEvents(nullptr);
+//
+// Command reports that wait beyond the queue's limit (4096) are dropped and
+// counted; plugs and unplugs are never dropped.
 struct IcvEventQueue : IUnknown {
     static constexpr IID iid = tvxcom::MakeGuid("7290207F-A508-4D70-8970-78C8593FD98E");
+    // The descriptor stays open as long as the manager object lives; do not close it.
     virtual HRESULT GetEventDescriptor(LONG* Fd) = 0;
+    // Raises every pending event; *Dispatched (may be null) counts them.
+    // Creating thread only: elsewhere E_UNEXPECTED.
     virtual HRESULT DispatchEvents(LONG* Dispatched) = 0;
+    // Command reports dropped since the manager was created.
     virtual HRESULT GetDroppedEventCount(LONG* Dropped) = 0;
 
 protected:

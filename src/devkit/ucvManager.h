@@ -1,43 +1,35 @@
 #pragma once
-// TcvManager: the kit's entry object (IcvManager) with its connection point
-// for IcvManagerEvents, and the decoding of the devices' command reports into
-// those events.
+// TcvManager: the kit's entry object (IcvManager). It runs its own device
+// manager, lists the connected devices as product objects (Products), and
+// raises the events of IcvManagerEvents on every connected sink, each sink
+// with a product object of its own.
 //
-// The device link is not part of the library yet. Until it is, a manager
-// object has no device manager: Products is an empty list and no device
-// raises events. The connection point, the event fan-out and the report
-// decoding below are complete.
-#include <functional>
-#include <optional>
+// Threads: the object belongs to the thread that created it. Nothing runs on
+// the HID layer's reading threads: plugs, unplugs and command reports wait
+// in the device manager's queue until the client calls
+// IcvEventQueue::DispatchEvents on the creating thread, which raises the
+// events there in the order the device reported them. A sink that fails
+// ends that event's fan-out; later events are delivered as usual.
+#include <initializer_list>
+#include <memory>
+#include <thread>
 
-#include "actions/umcActionConsts.h"
 #include "com/ComConnectionPoint.h"
 #include "com/ComTypeInfo.h"
 #include "devkit/cvkServer.h"
+#include "devkit/umcCorvelHIDManager.h"
 
 namespace cvk {
 
-// An event decoded from the 8 data bytes of a command report: its DispID and
-// the numbers that follow the product (Count of them).
-struct TcvReportEvent {
-    DISPID Event;
-    LONG Arg1;
-    LONG Arg2;
-    int Count;
-};
-
-// Type 0 with a non-zero payload word: OnButtonEvent(low byte of the payload,
-// 1-based lowest set bit of the mask or 0); type 0 with payload 0:
-// OnJSButtonEvent(mask as signed 16-bit); type 1: OnVoiceCommand(payload as
-// signed 16-bit, 0); type 2: OnMicControl(low byte as signed 8-bit, 0); any
-// other type: nothing.
-std::optional<TcvReportEvent> DecodeCommandReport(const TJoystickReports& report);
-
-class TcvManager final
-    : public tvxcom::DispatchObject<TcvManager, IcvManager, IConnectionPointContainer, ISupportErrorInfo> {
+class TcvManager final : public tvxcom::DispatchObject<TcvManager, IcvManager, IConnectionPointContainer,
+                                                       ISupportErrorInfo, IcvEventQueue> {
 public:
-    // A new object with one reference (the class factory's creation).
+    // A new object with one reference (the class factory's creation), whose
+    // device manager uses the HID backend the environment names. Throws when
+    // no HID backend can be set up.
     static TcvManager* Create();
+    // The same on a given backend (tests).
+    static TcvManager* Create(std::unique_ptr<tvx::hid::THidBackend> backend);
     static const tvxcom::InterfaceInfo& TypeInfo();
 
     HRESULT get_Products(IcvProducts** Value) override;
@@ -46,23 +38,30 @@ public:
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
-    // Fan-out of one event to every connected sink, in connection order: each
-    // sink gets a new product object from makeProduct, then the numbers as
-    // 32-bit integers. A failing sink ends this event's fan-out (its result is
-    // returned); later events are delivered again.
-    using ProductMaker = std::function<IcvProduct*()>;
-    HRESULT RaiseEvent(DISPID event, const ProductMaker& makeProduct, std::initializer_list<LONG> numbers);
-    // Decodes a command report and raises its event, if it has one.
-    HRESULT RaiseReport(const TJoystickReports& report, const ProductMaker& makeProduct);
+    HRESULT GetEventDescriptor(LONG* Fd) override;
+    // Only on the creating thread; elsewhere E_UNEXPECTED with error information.
+    HRESULT DispatchEvents(LONG* Dispatched) override;
+    HRESULT GetDroppedEventCount(LONG* Dropped) override;
 
+    TmcCorvelHIDManager& Devices() { return *FDevices; }
     size_t SinkCount() const { return FEvents.SinkCount(); }
+
+    // Fan-out of one event to every connected sink, in connection order: each
+    // sink gets a new product object for product (gone when null), then the
+    // numbers as 32-bit integers. A failing sink ends the fan-out and its
+    // result is returned.
+    HRESULT RaiseEvent(DISPID event, TmcHIDProduct* product, std::initializer_list<LONG> numbers);
 
     ~TcvManager();
 
 private:
-    TcvManager();
+    explicit TcvManager(std::unique_ptr<TmcCorvelHIDManager> devices);
+    void AttachHandlers();
 
+    std::unique_ptr<TmcCorvelHIDManager> FDevices;
     tvxcom::ConnectionPoint FEvents;
+    const std::thread::id FThread;
+    uint64_t FRaised = 0; // events raised so far
 };
 
 } // namespace cvk

@@ -1,22 +1,21 @@
 #pragma once
 // TcvProduct: the automation object for one device (IcvProduct). It holds
 // the manager's interface for its whole life and a plain reference to the
-// device layer's product that the product's destroy notifier clears.
-//
-// The device link is not part of the library yet: no product object refers
-// to a device, so every member answers as for a device that is gone (gets
-// give 0, false or an empty string, GetDeviceActionsData a Null variant,
-// puts and methods do nothing) and succeeds.
+// device layer's product that the product's destroy notifier clears. Once
+// the device is gone every member still succeeds: gets give 0, false or an
+// empty string, GetDeviceActionsData a Null variant, puts and methods do
+// nothing. A failure inside the device layer gives E_UNEXPECTED with its
+// message as error information; the object stays usable.
 #include "com/ComTypeInfo.h"
+#include "device/umcHIDInterface.h"
 #include "devkit/cvkServer.h"
-
-class TmcHIDProduct;
 
 namespace cvk {
 
-class TcvProduct final : public tvxcom::DispatchObject<TcvProduct, IcvProduct, ISupportErrorInfo> {
+class TcvProduct final : public tvxcom::DispatchObject<TcvProduct, IcvProduct, ISupportErrorInfo>,
+                         private TmcHIDProductNotifier {
 public:
-    // A new object with one reference.
+    // A new object with one reference; product may be null (a device that is gone).
     static TcvProduct* Create(IcvManager* manager, TmcHIDProduct* product);
     static const tvxcom::InterfaceInfo& TypeInfo();
 
@@ -37,9 +36,14 @@ public:
     HRESULT get_HasSpeaker(VARIANT_BOOL* Value) override;
     HRESULT get_IsBootloader(VARIANT_BOOL* Value) override;
     HRESULT get_MaxActionCount(LONG* Value) override;
+    // The device restores its factory table and restarts; the result is a
+    // new object for the device that came back, or none. This object is
+    // invalid from the moment the device left.
     HRESULT RestoreFactoryActions(IcvProduct** NewProduct) override;
     HRESULT get_UID(LONG* Value) override;
+    // The table as a byte array (lower bound 0); empty in bootloader mode.
     HRESULT GetDeviceActionsData(VARIANT* Data) override;
+    // Every element of a byte array, whatever its lower bound; anything else fails.
     HRESULT SetDeviceActionsData(VARIANT Data) override;
     HRESULT get_ConfigurablePartCount(LONG* Value) override;
     HRESULT get_HardwareVersionStr(BSTR* Value) override;
@@ -52,9 +56,12 @@ public:
 
 private:
     TcvProduct(IcvManager* manager, TmcHIDProduct* product);
-    HRESULT Text(BSTR* Value);
-    HRESULT Number(LONG* Value);
-    HRESULT Flag(VARIANT_BOOL* Value);
+    void ProductDestroyed(TmcHIDProduct* AProduct) override;
+
+    template <class T, class F> HRESULT Read(T* Value, F&& read);
+    template <class F> HRESULT ReadFlag(VARIANT_BOOL* Value, F&& read);
+    template <class F> HRESULT ReadText(BSTR* Value, F&& read);
+    template <class F> HRESULT Change(F&& change);
 
     tvxcom::ComPtr<IcvManager> FManager;
     TmcHIDProduct* FProduct;

@@ -41,6 +41,11 @@ struct TControllerCore {
     std::unique_ptr<THidTrace> Trace;
     std::mutex Lock;
     std::deque<TItem> Queue;
+    // Input reports in Queue, and the bound on them: an owner that stops
+    // processing must not make the queue grow for ever. Removals always go in.
+    size_t PendingInputs = 0;
+    size_t InputLimit = THidController::DefaultInputQueueLimit;
+    uint64_t DroppedInputs = 0;
     int EventFd = -1;
 
     explicit TControllerCore(std::unique_ptr<THidBackend> b) : Backend(std::move(b))
@@ -57,6 +62,13 @@ struct TControllerCore {
         bool wake;
         {
             std::lock_guard<std::mutex> g(Lock);
+            if (item.What == TItem::Input) {
+                if (PendingInputs >= InputLimit) {
+                    ++DroppedInputs; // the queue is not empty, so a wake-up is pending already
+                    return;
+                }
+                ++PendingInputs;
+            }
             wake = Queue.empty();
             Queue.push_back(std::move(item));
         }
@@ -76,6 +88,7 @@ struct TControllerCore {
         std::deque<TItem> out;
         std::lock_guard<std::mutex> g(Lock);
         out.swap(Queue);
+        PendingInputs = 0;
         return out;
     }
 };
@@ -260,6 +273,18 @@ void THidController::SyncMonitor()
         ev.data.u32 = 1;
         epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &ev);
     }
+}
+
+void THidController::SetInputQueueLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> g(FCore->Lock);
+    FCore->InputLimit = limit;
+}
+
+uint64_t THidController::DroppedInputReports() const
+{
+    std::lock_guard<std::mutex> g(FCore->Lock);
+    return FCore->DroppedInputs;
 }
 
 std::vector<THidInterfacePtr> THidController::Interfaces() const

@@ -122,6 +122,14 @@ public:
     // then ProcessEvents(). Returns whether anything was pending.
     bool WaitAndProcess(int timeoutMs);
 
+    // Input reports wait for ProcessEvents() in a queue of at most this many;
+    // reports beyond it are dropped and counted, so an owner that stops
+    // processing costs bounded memory. Removals are never dropped.
+    static constexpr size_t DefaultInputQueueLimit = 4096;
+    void SetInputQueueLimit(size_t limit);
+    // Input reports dropped because the queue was full, since creation.
+    uint64_t DroppedInputReports() const;
+
     // Interfaces present now, in arrival order.
     std::vector<THidInterfacePtr> Interfaces() const;
     // Check-out: an interface is taken by one user; false when it already is.

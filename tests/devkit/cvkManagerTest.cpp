@@ -1,132 +1,93 @@
-// The manager object: products list, connection point, event fan-out and the
-// decoding of command reports; the product object without a device; the
-// type library's tables and text.
+// The manager object on emulated devices: the product snapshot, plug and
+// unplug events, the decoding of command reports into events with their
+// argument conversions, one product object per sink, failing sinks, the
+// event queue (creating thread only, bounded) and the type library.
 #include "cvkTestSupport.h"
 
+#include <thread>
+#include <unistd.h>
+
 #include "common/TestEnv.h"
+#include "cvkEventSink.h"
+#include "device/DeviceTestKit.h"
 #include "devkit/cvkTypeLib.h"
 #include "devkit/ucvManager.h"
-#include "devkit/ucvProduct.h"
-#include "devkit/ucvProducts.h"
 
 using namespace tvxcom;
 using namespace cvk;
+using tvxtest::TSimRig;
 
 namespace {
 
-struct Event {
-    DISPID id;
-    ComPtr<IDispatch> product;
-    LONG uid;
-    std::vector<LONG> numbers;
-};
-
-// A client's sink for IcvManagerEvents.
-class EventSink final : public ComObject<EventSink, IDispatch> {
-public:
-    explicit EventSink(std::vector<Event>* log, HRESULT result = S_OK)
-        : ComObject(nullptr), log_(log), result_(result)
-    {
-    }
-    void* QueryExtra(REFIID riid)
-    {
-        return riid == IcvManagerEvents::iid ? static_cast<IDispatch*>(this) : nullptr;
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        Event e{id, nullptr, -1, {}};
-        VARIANT& first = dp->rgvarg[dp->cArgs - 1];
-        EXPECT_EQ(first.vt, VT_DISPATCH);
-        e.product = ComPtr<IDispatch>(first.pdispVal);
-        ComPtr<IcvProduct> p;
-        if (first.pdispVal && SUCCEEDED(first.pdispVal->QueryInterface(IcvProduct::iid, p.putVoid()))) {
-            p->get_UID(&e.uid);
-        }
-        for (UINT i = dp->cArgs - 1; i-- > 0;) {
-            EXPECT_EQ(dp->rgvarg[i].vt, VT_I4);
-            e.numbers.push_back(dp->rgvarg[i].lVal);
-        }
-        log_->push_back(e);
-        return result_;
-    }
-
-private:
-    std::vector<Event>* log_;
-    HRESULT result_;
-};
-
 class Manager : public KitObjects {
 protected:
+    void Create()
+    {
+        manager = ComPtr<TcvManager>::Adopt(TcvManager::Create(Rig.Backend()));
+        ASSERT_EQ(manager.As(queue), S_OK);
+    }
     void TearDown() override
     {
-        for (DWORD c : cookies)
-            cp->Unadvise(c);
         log.clear();
-        cp.reset();
+        queue.reset();
         manager.reset();
         KitObjects::TearDown();
     }
-    void Connect(HRESULT result = S_OK)
+    // Dispatches until the log has n events.
+    bool Events(size_t n)
     {
-        if (!cp) {
-            ASSERT_EQ(manager->FindConnectionPoint(IcvManagerEvents::iid, cp.put()), S_OK);
-        }
-        auto* sink = new EventSink(&log, result);
-        DWORD cookie = 0;
-        ASSERT_EQ(cp->Advise(sink->Identity(), &cookie), S_OK);
-        sink->Release();
-        cookies.push_back(cookie);
+        return DispatchUntil(queue.get(), [&] { return log.size() >= n; });
     }
-    TcvManager::ProductMaker Products()
-    {
-        return [this] { return static_cast<IcvProduct*>(TcvProduct::Create(manager.get(), nullptr)); };
-    }
-    static TJoystickReports Report(uint16_t type, uint16_t payload, uint16_t mask)
+    // Sends the 8 data bytes of a command report.
+    void Report(int id, uint16_t type, uint16_t payload, uint16_t mask)
     {
         TJoystickReports r;
         r.SetCmdType(type);
         r.SetPayload(payload);
+        r.SetReserved(0x5555);
         r.SetBtnMask(mask);
-        return r;
+        Rig.SendInput(id, std::vector<uint8_t>(r.Bytes, r.Bytes + 8));
     }
-    ComPtr<TcvManager> manager = ComPtr<TcvManager>::Adopt(TcvManager::Create());
-    ComPtr<IConnectionPoint> cp;
-    std::vector<DWORD> cookies;
-    std::vector<Event> log;
-};
+    LONG DeviceUID(int index) { return LONG(manager->Devices().GetProduct(index)->UID()); }
 
-} // namespace
+    tvxtest::TRecordingUI UI;
+    TSimRig Rig;
+    ComPtr<TcvManager> manager;
+    ComPtr<IcvEventQueue> queue;
+    std::vector<KitEvent> log;
+};
 
 struct ReportCase {
     const char* name;
     uint16_t type, payload, mask;
-    DISPID event; // 0: none
+    DISPID event; // 0: no event
     std::vector<LONG> numbers;
 };
 
-class CommandReports : public ::testing::TestWithParam<ReportCase> {};
+class CommandReports : public Manager, public ::testing::WithParamInterface<ReportCase> {};
 
-TEST_P(CommandReports, DecodeIntoEventArguments)
+} // namespace
+
+// Each report is followed by a marker (voice command 77): a report that
+// raises nothing leaves the marker alone in the log.
+TEST_P(CommandReports, BecomeEventsWithConvertedArguments)
 {
     const ReportCase& c = GetParam();
-    TJoystickReports r;
-    r.SetCmdType(c.type);
-    r.SetPayload(c.payload);
-    r.SetReserved(0x5555);
-    r.SetBtnMask(c.mask);
-    std::optional<TcvReportEvent> e = DecodeCommandReport(r);
-    if (c.event == 0) {
-        EXPECT_FALSE(e.has_value());
-        return;
+    int id = Rig.Plug("tabor");
+    Create();
+    Connect(manager->Identity(), &log);
+    Report(id, c.type, c.payload, c.mask);
+    Report(id, 1, 77, 0);
+    ASSERT_TRUE(DispatchUntil(queue.get(), [&] { return !log.empty() && log.back().numbers.at(0) == 77; }));
+    ASSERT_EQ(log.size(), c.event ? 2u : 1u);
+    if (c.event) {
+        EXPECT_EQ(log[0].id, c.event);
+        EXPECT_EQ(log[0].numbers, c.numbers);
+        EXPECT_EQ(log[0].uid, DeviceUID(0));
+        EXPECT_TRUE(log[0].valid);
     }
-    ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->Event, c.event);
-    std::vector<LONG> numbers{e->Arg1, e->Arg2};
-    numbers.resize(size_t(e->Count));
-    EXPECT_EQ(numbers, c.numbers);
+    EXPECT_EQ(log.back().id, DISPID_cvOnVoiceCommand);
+    EXPECT_EQ(log.back().numbers, (std::vector<LONG>{77, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,154 +96,238 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"ButtonEvent", 0, 0x0102, 0x0004, DISPID_cvOnButtonEvent, {2, 3}},
         ReportCase{"ButtonEventWithoutButton", 0, 0x0001, 0x0000, DISPID_cvOnButtonEvent, {1, 0}},
         ReportCase{"ButtonEventLowestBitWins", 0, 0x00FF, 0x8006, DISPID_cvOnButtonEvent, {255, 2}},
-        ReportCase{"JoystickButtons", 0, 0, 0x8001, DISPID_cvOnJSButtonEvent, {-32767}},
+        ReportCase{"ButtonEventLowByteZero", 0, 0x0100, 0x8000, DISPID_cvOnButtonEvent, {0, 16}},
+        ReportCase{"JoystickButtonsNegative", 0, 0, 0x8001, DISPID_cvOnJSButtonEvent, {-32767}},
         ReportCase{"JoystickReleased", 0, 0, 0, DISPID_cvOnJSButtonEvent, {0}},
         ReportCase{"VoiceCommandNegative", 1, 0xFFFF, 0, DISPID_cvOnVoiceCommand, {-1, 0}},
-        ReportCase{"VoiceCommand", 1, 7, 0x0003, DISPID_cvOnVoiceCommand, {7, 0}},
+        ReportCase{"VoiceCommandIgnoresTheMask", 1, 7, 0x0003, DISPID_cvOnVoiceCommand, {7, 0}},
         ReportCase{"MicSleep", 2, 3, 0, DISPID_cvOnMicControl, {3, 0}},
         ReportCase{"MicLowByteSigned", 2, 0x01FF, 0, DISPID_cvOnMicControl, {-1, 0}},
-        ReportCase{"UnknownType", 3, 1, 1, 0, {}}),
+        ReportCase{"UnknownType", 3, 1, 1, 0, {}},
+        ReportCase{"ButtonEventTypeOfActionsIsNoReportType", 100, 1, 1, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Manager, NoSinkRaisesNothing)
+TEST_F(Manager, DevicePresentAtCreationIsListedWithoutProductAdded)
 {
-    EXPECT_EQ(manager->RaiseReport(Report(0, 0x0102, 4), Products()), S_OK);
-    EXPECT_TRUE(log.empty());
-}
+    int id = Rig.Plug("tabor");
+    Create();
+    Connect(manager->Identity(), &log);
+    Rig.Press(id, 0);
+    ASSERT_TRUE(Events(1));
+    EXPECT_EQ(log[0].id, DISPID_cvOnButtonEvent); // the first event: nothing announced the device
 
-TEST_F(Manager, EverySinkGetsItsOwnProductObject)
-{
-    Connect();
-    Connect();
-    ASSERT_EQ(manager->RaiseReport(Report(0, 0x0102, 0x0004), Products()), S_OK);
-    ASSERT_EQ(log.size(), 2u);
-    for (const Event& e : log) {
-        EXPECT_EQ(e.id, DISPID_cvOnButtonEvent);
-        EXPECT_EQ(e.numbers, (std::vector<LONG>{2, 3}));
-    }
-    EXPECT_NE(log[0].product.get(), log[1].product.get());
-    EXPECT_EQ(log[0].uid, log[1].uid);
-
-    log.clear();
-    ASSERT_EQ(manager->RaiseEvent(DISPID_cvOnProductAdded, Products(), {}), S_OK);
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_TRUE(log[0].numbers.empty());
-}
-
-TEST_F(Manager, FailingSinkEndsThatEventOnly)
-{
-    Connect(E_FAIL);
-    Connect();
-    EXPECT_EQ(manager->RaiseReport(Report(1, 5, 0), Products()), E_FAIL);
-    EXPECT_EQ(log.size(), 1u); // the second sink missed this one
-    log.clear();
-    manager->RaiseReport(Report(2, 1, 0), Products());
-    EXPECT_EQ(log.size(), 1u); // and the failing sink ends the next one too, as it fails again
-
-    cp->Unadvise(cookies.front());
-    cookies.erase(cookies.begin());
-    log.clear();
-    EXPECT_EQ(manager->RaiseReport(Report(2, 1, 0), Products()), S_OK);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].id, DISPID_cvOnMicControl);
-}
-
-TEST_F(Manager, ProductsIsAListOfTheDevicesAtThatTime)
-{
     ComPtr<IcvProducts> products;
     ASSERT_EQ(manager->get_Products(products.put()), S_OK);
-    LONG count = -1;
+    LONG count = 0;
     ASSERT_EQ(products->get_Count(&count), S_OK);
-    EXPECT_EQ(count, 0); // no device link yet
+    ASSERT_EQ(count, 1);
+    ComPtr<IcvProduct> p;
+    ASSERT_EQ(products->get_Item(0, p.put()), S_OK);
+    Bstr d;
+    p->get_Description(d.put());
+    EXPECT_EQ(d.utf8(), "Tabor 7203");
+    LONG uid = 0;
+    p->get_UID(&uid);
+    EXPECT_EQ(uid, DeviceUID(0));
+}
+
+TEST_F(Manager, PlugAndUnplugAreEventsAndTheRemovedProductAnswersDuringItsEvent)
+{
+    Create();
+    Connect(manager->Identity(), &log);
+    int id = Rig.Plug("treadle");
+    ASSERT_TRUE(Events(1));
+    EXPECT_EQ(log[0].id, DISPID_cvOnProductAdded);
+    EXPECT_TRUE(log[0].numbers.empty());
+    EXPECT_TRUE(log[0].valid);
+    EXPECT_EQ(log[0].description, "Treadle 7301");
+    ComPtr<IcvProduct> kept = log[0].product;
+
+    Rig.Unplug(id);
+    ASSERT_TRUE(Events(2));
+    EXPECT_EQ(log[1].id, DISPID_cvOnProductRemoved);
+    EXPECT_TRUE(log[1].valid); // the device layer's product still exists during the event
+    EXPECT_EQ(log[1].description, "Treadle 7301");
+    EXPECT_EQ(log[1].uid, log[0].uid);
+
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    EXPECT_EQ(kept->get_IsValid(&valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_FALSE);
+    LONG uid = -1;
+    EXPECT_EQ(kept->get_UID(&uid), S_OK);
+    EXPECT_EQ(uid, 0);
+    EXPECT_EQ(manager->Devices().ProductCount(), 0);
+}
+
+TEST_F(Manager, EverySinkGetsItsOwnProductObjectWithTheSameUID)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    Connect(manager->Identity(), &log, "a");
+    Connect(manager->Identity(), &log, "b");
+    Rig.Press(id, 2); // the factory table reports a press of button 3
+    ASSERT_TRUE(Events(2));
+    for (const KitEvent& e : log) {
+        EXPECT_EQ(e.id, DISPID_cvOnButtonEvent);
+        EXPECT_EQ(e.numbers, (std::vector<LONG>{CVEV_PRESS, 3}));
+        EXPECT_EQ(e.uid, DeviceUID(0));
+        EXPECT_EQ(e.thread, std::this_thread::get_id()); // raised in DispatchEvents, never on a reader
+    }
+    EXPECT_EQ(log[0].sink, "a");
+    EXPECT_EQ(log[1].sink, "b");
+    EXPECT_NE(log[0].product.get(), log[1].product.get());
+}
+
+// The first sink fails the first event: the second sink misses that one
+// event only, and the report after it reaches both.
+TEST_F(Manager, FailingSinkEndsThatEventsFanOutOnly)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    Connect(manager->Identity(), &log, "failing", 1);
+    Connect(manager->Identity(), &log, "good");
+    Report(id, 0, 0, 1);
+    Report(id, 0, 0, 2);
+    ASSERT_TRUE(Events(3));
+    std::vector<std::string> seen;
+    for (const KitEvent& e : log)
+        seen.push_back(e.sink + " " + std::to_string(e.numbers.at(0)));
+    EXPECT_EQ(seen, (std::vector<std::string>{"failing 1", "failing 2", "good 2"}));
+}
+
+TEST_F(Manager, ProductsIsASnapshot)
+{
+    int t = Rig.Plug("tabor");
+    Rig.Plug("bracer");
+    Create();
+    ComPtr<IcvProducts> before;
+    ASSERT_EQ(manager->get_Products(before.put()), S_OK);
+    Rig.Unplug(t);
+    DispatchUntil(queue.get(), [&] { return manager->Devices().ProductCount() == 1; });
+
+    LONG count = 0;
+    before->get_Count(&count);
+    EXPECT_EQ(count, 2); // unplugged devices stay, as invalid objects
+    ComPtr<IcvProduct> first, second;
+    ASSERT_EQ(before->get_Item(0, first.put()), S_OK);
+    ASSERT_EQ(before->get_Item(1, second.put()), S_OK);
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    first->get_IsValid(&valid);
+    EXPECT_EQ(valid, VARIANT_FALSE);
+    second->get_IsValid(&valid);
+    EXPECT_EQ(valid, VARIANT_TRUE);
+    ComPtr<IcvProduct> none;
+    EXPECT_EQ(before->get_Item(2, none.put()), E_UNEXPECTED);
+    EXPECT_EQ(TakeErrorDescription(), "List index out of bounds (2)");
     ComPtr<IcvManager> back;
-    ASSERT_EQ(products->get_Manager(back.put()), S_OK);
+    ASSERT_EQ(before->get_Manager(back.put()), S_OK);
     EXPECT_EQ(back.get(), static_cast<IcvManager*>(manager.get()));
 
-    // Item outside 0 to Count-1 fails with a list index error.
-    ComPtr<IcvProduct> p;
-    EXPECT_EQ(products->get_Item(0, p.put()), E_UNEXPECTED);
-    EXPECT_EQ(TakeErrorDescription(), "List index out of bounds (0)");
-    ComPtr<ISupportErrorInfo> sei;
-    ASSERT_EQ(products.As(sei), S_OK);
-    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IcvProducts::iid), S_OK);
-
+    ComPtr<IcvProducts> after;
+    ASSERT_EQ(manager->get_Products(after.put()), S_OK);
+    after->get_Count(&count);
+    EXPECT_EQ(count, 1);
     Variant r;
-    ASSERT_EQ(InvokeWith(products.get(), 201, DISPATCH_PROPERTYGET, {}, &r), S_OK);
-    EXPECT_EQ(r.lVal, 0);
-    EXPECT_EQ(InvokeWith(products.get(), 202, DISPATCH_PROPERTYGET, {Variant::I4(-1)}, &r), E_UNEXPECTED);
+    ASSERT_EQ(InvokeWith(after.get(), 201, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    EXPECT_EQ(r.lVal, 1);
+    EXPECT_EQ(InvokeWith(after.get(), 202, DISPATCH_PROPERTYGET, {Variant::I4(-1)}, &r), E_UNEXPECTED);
 }
 
-TEST_F(Manager, ProductListKeepsItsProducts)
+// A client that never dispatches: the reports beyond the queue's bound are
+// dropped and counted, the first ones are delivered in order.
+TEST_F(Manager, EventQueueIsBoundedAndCountsWhatItDropped)
 {
-    std::vector<ComPtr<IcvProduct>> items;
-    items.push_back(ComPtr<IcvProduct>::Adopt(TcvProduct::Create(manager.get(), nullptr)));
-    items.push_back(ComPtr<IcvProduct>::Adopt(TcvProduct::Create(manager.get(), nullptr)));
-    IcvProduct* second = items[1].get();
-    auto list = ComPtr<IcvProducts>::Adopt(TcvProducts::Create(manager.get(), std::move(items)));
-    LONG count = 0;
-    list->get_Count(&count);
-    EXPECT_EQ(count, 2);
-    ComPtr<IcvProduct> p;
-    ASSERT_EQ(list->get_Item(1, p.put()), S_OK);
-    EXPECT_EQ(p.get(), second);
-    EXPECT_EQ(list->get_Item(2, p.put()), E_UNEXPECTED);
+    int id = Rig.Plug("tabor");
+    Create();
+    manager->Devices().Controller().SetInputQueueLimit(8);
+    Connect(manager->Identity(), &log);
+    for (uint16_t mask = 1; mask <= 20; ++mask)
+        Report(id, 0, 0, mask);
+    LONG dropped = 0;
+    for (int i = 0; i < 500 && dropped < 12; ++i) {
+        usleep(10000);
+        ASSERT_EQ(queue->GetDroppedEventCount(&dropped), S_OK);
+    }
+    EXPECT_EQ(dropped, 12);
+    EXPECT_TRUE(log.empty());
+    LONG dispatched = 0;
+    ASSERT_EQ(queue->DispatchEvents(&dispatched), S_OK);
+    EXPECT_EQ(dispatched, 8);
+    ASSERT_EQ(log.size(), 8u);
+    for (size_t i = 0; i < log.size(); ++i)
+        EXPECT_EQ(log[i].numbers, (std::vector<LONG>{LONG(i + 1)}));
 }
 
-TEST_F(Manager, ConnectionPointQueries)
+TEST_F(Manager, DispatchOnlyOnTheCreatingThread)
 {
+    int id = Rig.Plug("tabor");
+    Create();
+    Connect(manager->Identity(), &log);
+    Rig.Press(id, 0);
+    HRESULT elsewhere = S_OK;
+    std::string message;
+    std::thread([&] {
+        elsewhere = queue->DispatchEvents(nullptr);
+        message = TakeErrorDescription();
+    }).join();
+    EXPECT_EQ(elsewhere, E_UNEXPECTED);
+    EXPECT_EQ(message, "DispatchEvents must be called on the thread that created the manager");
+    ASSERT_TRUE(Events(1)); // still waiting for the right thread
+    EXPECT_EQ(log[0].numbers, (std::vector<LONG>{CVEV_PRESS, 1}));
+}
+
+// The client lets go of the manager inside an event: the dispatch under
+// way finishes on a live object, and the object ends after it.
+TEST_F(Manager, ClientMayReleaseTheManagerInsideAnEvent)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    auto* sink = new KitSink(&log);
+    sink->After = [&] {
+        log.clear(); // the product objects of the event go too
+        queue.reset();
+        manager.reset();
+    };
+    DWORD cookie = 0;
+    ASSERT_EQ(ConnectSink(manager->Identity(), IcvManagerEvents::iid, sink->Identity(), &cookie), S_OK);
+    sink->Release();
+    IcvEventQueue* q = queue.get();
+    LONG fd = -1;
+    q->GetEventDescriptor(&fd);
+    Rig.Press(id, 0);
+    Rig.Press(id, 1);
+    while (manager) {
+        pollfd p{int(fd), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        EXPECT_EQ(q->DispatchEvents(nullptr), S_OK);
+    }
+    // The manager held the sink; both are gone now (checked by the fixture).
+}
+
+TEST_F(Manager, InterfacesOfTheManagerObject)
+{
+    Create();
+    LONG fd = -1;
+    ASSERT_EQ(queue->GetEventDescriptor(&fd), S_OK);
+    EXPECT_EQ(fd, manager->Devices().EventFd());
+    ComPtr<IcvManager> m;
+    ASSERT_EQ(queue.As(m), S_OK);
+    EXPECT_EQ(m.get(), static_cast<IcvManager*>(manager.get()));
+    ComPtr<ISupportErrorInfo> sei;
+    ASSERT_EQ(manager.As(sei), S_OK);
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IcvEventQueue::iid), S_OK);
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IcvManager::iid), S_OK);
+
     ComPtr<IConnectionPointContainer> cpc;
     ASSERT_EQ(manager.As(cpc), S_OK);
-    ComPtr<IConnectionPoint> other;
-    EXPECT_EQ(cpc->FindConnectionPoint(IcvManager::iid, other.put()), CONNECT_E_NOCONNECTION);
-    ASSERT_EQ(cpc->FindConnectionPoint(IcvManagerEvents::iid, other.put()), S_OK);
+    ComPtr<IConnectionPoint> cp;
+    EXPECT_EQ(cpc->FindConnectionPoint(IcvManager::iid, cp.put()), CONNECT_E_NOCONNECTION);
+    ASSERT_EQ(cpc->FindConnectionPoint(IcvManagerEvents::iid, cp.put()), S_OK);
     DWORD cookie = 0;
     ComPtr<IDispatch> notASink;
     ASSERT_EQ(manager.As(notASink), S_OK);
-    EXPECT_EQ(other->Advise(notASink.get(), &cookie), CONNECT_E_CANNOTCONNECT);
-    EXPECT_EQ(other->Unadvise(42), CONNECT_E_NOCONNECTION);
-}
-
-// A product object whose device is gone (every product object, until the device link is built in).
-TEST_F(Manager, ProductWithoutDeviceAnswersEmptyAndSucceeds)
-{
-    auto product = ComPtr<IcvProduct>::Adopt(TcvProduct::Create(manager.get(), nullptr));
-    VARIANT_BOOL valid = VARIANT_TRUE;
-    EXPECT_EQ(product->get_IsValid(&valid), S_OK);
-    EXPECT_EQ(valid, VARIANT_FALSE);
-    Bstr text;
-    EXPECT_EQ(product->get_Description(text.put()), S_OK);
-    EXPECT_EQ(text.length(), 0u);
-    ASSERT_NE(text.get(), nullptr);
-    for (LONG index : {-1, 0, 10}) {
-        EXPECT_EQ(product->get_LedDescription(index, text.put()), S_OK);
-        EXPECT_EQ(text.utf8(), "");
-    }
-    LONG n = -1;
-    EXPECT_EQ(product->get_ProductID(&n), S_OK);
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(product->get_UID(&n), S_OK);
-    EXPECT_EQ(n, 0);
-    Variant data;
-    EXPECT_EQ(product->GetDeviceActionsData(&data), S_OK);
-    EXPECT_EQ(data.vt, VT_NULL);
-    EXPECT_EQ(product->SetDeviceActionsData(Variant::Bytes({1, 2, 3})), S_OK);
-    EXPECT_EQ(product->SetDeviceActionsData(Variant::I4(1)), S_OK);
-    EXPECT_EQ(product->UpdateLed(0, CVLC_RED, 0x1FF), S_OK);
-    ComPtr<IcvProduct> restored;
-    EXPECT_EQ(product->RestoreFactoryActions(restored.put()), S_OK);
-    EXPECT_EQ(restored.get(), nullptr);
-    ComPtr<IcvManager> m;
-    EXPECT_EQ(product->get_Manager(m.put()), S_OK);
-    EXPECT_EQ(m.get(), static_cast<IcvManager*>(manager.get()));
-
-    Variant r;
-    ASSERT_EQ(InvokeWith(product.get(), 220, DISPATCH_METHOD, {}, &r), S_OK);
-    EXPECT_EQ(r.vt, VT_NULL);
-    ASSERT_EQ(InvokeWith(product.get(), 213, DISPATCH_PROPERTYGET, {Variant::I4(10)}, &r), S_OK);
-    EXPECT_EQ(r.vt, VT_BSTR);
-    EXPECT_EQ(
-        InvokeWith(product.get(), 225, DISPATCH_METHOD, {Variant::I4(0), Variant::I4(4), Variant::I4(1)}),
-        S_OK);
+    EXPECT_EQ(cp->Advise(notASink.get(), &cookie), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(cp->Unadvise(42), CONNECT_E_NOCONNECTION);
 }
 
 // ---------------------------------------------------------------- type library

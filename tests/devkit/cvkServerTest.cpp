@@ -1,6 +1,8 @@
 // libcvk.so as clients meet it: registration, activation by ProgID and class
 // identifier, class factories, DllCanUnloadNow and unloading, the
-// registration tool. Only the COM layer and the kit header are used here.
+// registration tool, and devices of an emulator daemon (in this process)
+// seen through activated objects. Only the COM layer and the kit header are
+// used to reach the library.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -8,12 +10,37 @@
 
 #include "com/ComRegistration.h"
 #include "common/TestEnv.h"
+#include "cvkEventSink.h"
 #include "devkit/cvk.h"
+#include "devsim/DevsimClient.h"
+#include "devsim/DevsimServer.h"
 #include "platform/Registry.h"
 
 using namespace tvxcom;
 
 namespace {
+
+// Every manager object of this program finds its devices on one emulator daemon.
+class DevsimEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        tvx::devsim::TServerOptions o;
+        o.SocketPath = (dir_.path() / "devsim.sock").string();
+        server_ = std::make_unique<tvx::devsim::TDevsimServerThread>(o);
+        setenv("TARNVOX_DEVSIM", o.SocketPath.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("TARNVOX_DEVSIM");
+        server_.reset();
+    }
+
+private:
+    tvxtest::TempDir dir_;
+    std::unique_ptr<tvx::devsim::TDevsimServerThread> server_;
+};
+const auto* const g_devsim = ::testing::AddGlobalTestEnvironment(new DevsimEnvironment);
 
 std::string LibraryPath()
 {
@@ -229,4 +256,76 @@ TEST(RegistrationTool, MachineScopeWritesTheMachineHive)
     ASSERT_EQ(RunTool(tool + " -u --machine " + LibraryPath() + " >/dev/null"), 0);
     EXPECT_FALSE(Default(RegRoot::LocalMachine, kManagerKey).has_value());
     CoFreeUnusedLibraries();
+}
+
+// A client's whole session: activation, the device list, a table round
+// trip, button and plug events through the event queue, and every object
+// gone at the end.
+TEST_F(Server, DevicesAndEventsThroughActivatedObjects)
+{
+    tvx::devsim::TDevsimClient devsim(std::getenv("TARNVOX_DEVSIM"));
+    int tabor = devsim.Plug("tabor", {"--serial", "K1"});
+    {
+        ComPtr<IcvManager> manager;
+        ASSERT_EQ(CreateInstance(cvkProgID_cvManager, manager), S_OK);
+        ComPtr<IcvEventQueue> queue;
+        ASSERT_EQ(manager.As(queue), S_OK);
+        std::vector<KitEvent> log;
+        DWORD cookie = Connect(manager.get(), &log);
+
+        ComPtr<IcvProducts> products;
+        ASSERT_EQ(manager->get_Products(products.put()), S_OK);
+        LONG count = 0;
+        products->get_Count(&count);
+        ASSERT_EQ(count, 1);
+        ComPtr<IcvProduct> product;
+        ASSERT_EQ(products->get_Item(0, product.put()), S_OK);
+        Bstr serial;
+        product->get_SerialNumber(serial.put());
+        EXPECT_EQ(serial.utf8(), "K1");
+
+        Variant table;
+        ASSERT_EQ(product->GetDeviceActionsData(&table), S_OK);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(BytesFromVariant(table, bytes));
+        ASSERT_EQ(bytes.size(), 6384u);
+        bytes[0] = 2; // the first record now belongs to the microphone
+        ASSERT_EQ(product->SetDeviceActionsData(Variant::Bytes(bytes)), S_OK);
+        Variant back;
+        ASSERT_EQ(product->GetDeviceActionsData(&back), S_OK);
+        std::vector<uint8_t> read;
+        BytesFromVariant(back, read);
+        EXPECT_EQ(read, bytes);
+
+        devsim.Press(tabor, 4);
+        ASSERT_TRUE(DispatchUntil(queue.get(), [&] { return log.size() >= 1; }));
+        int bracer = devsim.Plug("bracer", {"--serial", "K2"});
+        ASSERT_TRUE(DispatchUntil(queue.get(), [&] { return log.size() >= 2; }));
+        devsim.Unplug(bracer);
+        ASSERT_TRUE(DispatchUntil(queue.get(), [&] { return log.size() >= 3; }));
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_EQ(log[0].id, DISPID_cvOnButtonEvent);
+        EXPECT_EQ(log[0].numbers, (std::vector<LONG>{CVEV_PRESS, 5}));
+        EXPECT_EQ(log[1].id, DISPID_cvOnProductAdded);
+        EXPECT_EQ(log[1].description, "Bracer 7401");
+        EXPECT_EQ(log[2].id, DISPID_cvOnProductRemoved);
+        EXPECT_EQ(log[2].uid, log[1].uid);
+
+        EXPECT_EQ(DisconnectSink(manager.get(), IcvManagerEvents::iid, cookie), S_OK);
+        EXPECT_GT(lib.LiveObjects(), 0);
+    }
+    devsim.Unplug(tabor);
+    EXPECT_EQ(lib.LiveObjects(), 0);
+    EXPECT_EQ(lib.CanUnloadNow(), S_OK);
+}
+
+TEST_F(Server, ManagerWithoutAnyDeviceAccessIsNotCreated)
+{
+    std::string socket = std::getenv("TARNVOX_DEVSIM");
+    unsetenv("TARNVOX_DEVSIM"); // a test run may not reach real devices: no backend
+    ComPtr<IcvManager> m;
+    EXPECT_EQ(CreateInstance(cvkProgID_cvManager, m), E_UNEXPECTED);
+    EXPECT_NE(TakeErrorDescription().find("TARNVOX_DEVSIM"), std::string::npos);
+    setenv("TARNVOX_DEVSIM", socket.c_str(), 1);
+    EXPECT_EQ(lib.LiveObjects(), 0);
 }

@@ -229,6 +229,28 @@ TEST(HidController, InputReportsArriveInOrderOnTheOwningThread)
     EXPECT_EQ(where, std::this_thread::get_id());
 }
 
+// An owner that does not process: reports beyond the bound are dropped and
+// counted, the oldest ones stay, and the removal still gets through.
+TEST(HidController, FullInputQueueDropsNewReportsButNotRemovals)
+{
+    TRig r{"a"};
+    auto& [s, c, log] = r;
+    c.SetInputQueueLimit(5);
+    auto i = c.Interfaces().at(0);
+    std::vector<uint8_t> seen;
+    i->SetDataHandler([&](THidInterface&, uint8_t, const uint8_t* data, size_t) { seen.push_back(data[0]); });
+    for (uint8_t k = 1; k <= 12; ++k)
+        s.Pipes["a"]->Send({0, k, 0, 0, 0, 0, 0, 0, 0});
+    s.Pipes["a"]->Hangup();
+    for (int n = 0; n < 500 && !i->IsGone(); ++n)
+        usleep(10000);
+    ASSERT_TRUE(i->IsGone());
+    EXPECT_EQ(c.DroppedInputReports(), 7u);
+    c.ProcessEvents();
+    EXPECT_EQ(seen, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(log.Events, (std::vector<std::string>{"+a", "-a"}));
+}
+
 TEST(HidController, ReaderWhoseDeviceGoesMidReadGivesOneRemoval)
 {
     TRig r{"a"};

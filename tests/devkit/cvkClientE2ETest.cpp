@@ -1,0 +1,91 @@
+// The example client as a user runs it: the devsim daemon in a process of
+// its own, the kit registered in the private registry, and cvkclient in a
+// second process printing the events of the buttons the daemon presses.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "common/ChildProcess.h"
+#include "common/TestEnv.h"
+#include "devsim/DevsimClient.h"
+
+namespace {
+
+using tvxtest::TChildProcess;
+
+std::string Bin(const char* name)
+{
+    return (tvxtest::BinDir() / name).string();
+}
+
+class ClientE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Socket = (Dir / "devsim.sock").string();
+        setenv("TARNVOX_DEVSIM", Socket.c_str(), 1);
+        Daemon = std::make_unique<TChildProcess>(std::vector<std::string>{Bin("devsim"), "serve"});
+        ASSERT_TRUE(tvx::devsim::WaitForDevsim(Socket, 10000));
+        Devsim = std::make_unique<tvx::devsim::TDevsimClient>(Socket);
+        TChildProcess reg({Bin("tarnvox-regsvr"), (tvxtest::LibDir() / "libcvk.so").string()});
+        ASSERT_EQ(reg.Wait(), 0) << reg.Rest();
+    }
+    void TearDown() override
+    {
+        Devsim->Command({"shutdown"});
+        Daemon->Wait();
+        unsetenv("TARNVOX_DEVSIM");
+    }
+
+    tvxtest::TempDir Dir;
+    std::string Socket;
+    std::unique_ptr<TChildProcess> Daemon;
+    std::unique_ptr<tvx::devsim::TDevsimClient> Devsim;
+};
+
+} // namespace
+
+TEST_F(ClientE2E, ListsTheDevicesAndPrintsEventsUntilInterrupted)
+{
+    int tabor = Devsim->Plug("tabor", {"--serial", "E1"});
+    TChildProcess client({Bin("cvkclient")});
+    EXPECT_EQ(client.Line(), "Devices: 1");
+    EXPECT_EQ(client.Line(), "0: Tabor 7203  serial E1  ID 2958:7203  firmware 2.2.776  bootloader 1.5.700  "
+                             "hardware 1.23  buttons 10  LEDs 3  actions 532");
+    ASSERT_EQ(client.Line(), "Waiting for events (Ctrl+C ends).");
+
+    Devsim->Press(tabor, 2);
+    EXPECT_EQ(client.Line(), "OnButtonEvent \"Tabor 7203\" (serial E1) Event=1 Button=3");
+    Devsim->Button(tabor, "release", 2);
+    EXPECT_EQ(client.Line(), "OnButtonEvent \"Tabor 7203\" (serial E1) Event=2 Button=3");
+    int bracer = Devsim->Plug("bracer", {"--serial", "E2"});
+    EXPECT_EQ(client.Line(), "OnProductAdded \"Bracer 7401\" (serial E2)");
+    Devsim->Unplug(bracer);
+    EXPECT_EQ(client.Line(), "OnProductRemoved \"Bracer 7401\" (serial E2)");
+
+    client.Signal(SIGINT);
+    EXPECT_EQ(client.Rest(), "");
+    EXPECT_EQ(client.Wait(), 0);
+}
+
+TEST_F(ClientE2E, WritesAProfileToTheChosenDevice)
+{
+    int tabor = Devsim->Plug("tabor", {"--serial", "W1"});
+    int palmer = Devsim->Plug("palmer", {"--serial", "W3"});
+    TChildProcess write(
+        {Bin("cvkclient"), "--write", tvxtest::Fixture("profile_kb_string_mouse.cpo").string(), "W3"});
+    std::string out = write.Rest();
+    EXPECT_EQ(write.Wait(), 0) << out;
+    EXPECT_NE(out.find("Wrote 3 actions to W3."), std::string::npos) << out;
+    Devsim->Press(palmer, 1); // now types the profile's text
+    EXPECT_NE(Devsim->State(palmer).find("text: \"Hi, World!\""), std::string::npos) << Devsim->State(palmer);
+    Devsim->Press(tabor, 1); // the other device keeps its table
+    EXPECT_NE(Devsim->State(tabor).find("text: \"\""), std::string::npos) << Devsim->State(tabor);
+
+    TChildProcess missing(
+        {Bin("cvkclient"), "--write", tvxtest::Fixture("profile_empty.cpo").string(), "NONE"},
+        TChildProcess::TStderr::Separate);
+    missing.Rest();
+    EXPECT_EQ(missing.RestErr(), "cvkclient: no device with serial NONE\n");
+    EXPECT_EQ(missing.Wait(), 1);
+}

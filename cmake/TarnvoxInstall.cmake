@@ -6,6 +6,7 @@
 #   share/tarnvox/            help.dat, Doc/ (help pages and the quick start guide),
 #                             firmware/ (the shipped containers), the autostart entry
 #   include/tarnvox/          cvk.h and com/ for development-kit clients
+#   share/doc/tarnvox/examples/cvkclient/   the kit's example client, as source
 #   lib/udev/rules.d/         70-tarnvox.rules
 #   lib/systemd/system/       DevsweepService.service
 #
@@ -17,7 +18,7 @@ set(TARNVOX_INSTALL_HELPDIR ${TARNVOX_INSTALL_DATADIR}/Doc)
 set(TARNVOX_INSTALL_FIRMWAREDIR ${TARNVOX_INSTALL_DATADIR}/firmware CACHE STRING
   "Where the shipped firmware containers are installed")
 set(TARNVOX_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tarnvox)
-set(TARNVOX_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DOCDIR}/examples)
+set(TARNVOX_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnvox/examples)
 # udev and systemd read these below /usr (and /usr/local for systemd only).
 set(TARNVOX_INSTALL_UDEVRULESDIR lib/udev/rules.d)
 set(TARNVOX_INSTALL_SYSTEMDUNITDIR lib/systemd/system)

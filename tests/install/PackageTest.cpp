@@ -143,6 +143,8 @@ TEST_F(Package, LaysOutAWorkingSystem)
         "share/man/man8/Devsweep.8.gz",
         "include/tarnvox/cvk.h",
         "include/tarnvox/com/TvxCom.h",
+        "share/doc/tarnvox/examples/cvkclient/cvkclient.cpp",
+        "share/doc/tarnvox/examples/cvkclient/CMakeLists.txt",
         "lib/udev/rules.d/70-tarnvox.rules",
         "lib/systemd/system/DevsweepService.service",
     };
@@ -252,6 +254,37 @@ TEST_F(Package, InstalledEmulatorServesTheInstalledTools)
 
     Daemon.Signal(SIGTERM);
     EXPECT_EQ(Daemon.Wait(), 0);
+}
+
+TEST_F(Package, KitExampleBuildsAgainstTheInstalledKitAndSeesTheEmulatedDevice)
+{
+    // The example as a kit client would build it: only the installed headers
+    // and libraries, found below the scratch root.
+    const fs::path Build = *Work / "cvkclient";
+    tvxtest::TRunResult R =
+        tvxtest::RunTool({TARNVOX_CMAKE, "-S", (Usr() / "share/doc/tarnvox/examples/cvkclient").string(),
+                          "-B", Build.string(), "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + Usr().string()});
+    ASSERT_EQ(R.Status, 0) << R.Output;
+    R = tvxtest::RunTool({TARNVOX_CMAKE, "--build", Build.string()});
+    ASSERT_EQ(R.Status, 0) << R.Output;
+
+    // The installed kit, registered for this (isolated) user, on the installed emulator.
+    R = tvxtest::RunTool(
+        {(Usr() / "bin/tarnvox-regsvr").string(), (Usr() / "lib/tarnvox/libcvk.so").string()});
+    ASSERT_EQ(R.Status, 0) << R.Output;
+    const std::string Socket = (fs::path(std::getenv("XDG_RUNTIME_DIR")) / "kit-devsim.sock").string();
+    const std::string Devsim = (Usr() / "bin/devsim").string();
+    tvxtest::TChildProcess Daemon({Devsim, "--socket", Socket, "serve"});
+    ASSERT_NE(Daemon.Line().find("devsim: serving on"), std::string::npos);
+    ASSERT_EQ(tvxtest::RunTool({Devsim, "--socket", Socket, "plug", "tabor", "--serial", "KIT-TABOR"}).Status,
+              0);
+    setenv("TARNVOX_DEVSIM", Socket.c_str(), 1);
+    R = tvxtest::RunTool({(Build / "cvkclient").string(), "--list"});
+    unsetenv("TARNVOX_DEVSIM");
+    EXPECT_EQ(R.Status, 0) << R.Output;
+    EXPECT_NE(R.Output.find("KIT-TABOR"), std::string::npos) << R.Output;
+    Daemon.Signal(SIGTERM);
+    Daemon.Wait();
 }
 
 } // namespace

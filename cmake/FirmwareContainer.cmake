@@ -41,7 +41,9 @@ function(add_firmware_container name)
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".cfw"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON AUTOMOC OFF
-    LIBRARY_OUTPUT_DIRECTORY ${F_OUTPUT_DIRECTORY})
+    LIBRARY_OUTPUT_DIRECTORY ${F_OUTPUT_DIRECTORY}
+    # It needs none of the suite's libraries, so it gets no run path to them.
+    INSTALL_RPATH "")
   if(F_INSTALL_DESTINATION)
     install(TARGETS ${name} LIBRARY DESTINATION ${F_INSTALL_DESTINATION})
   endif()

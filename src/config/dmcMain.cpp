@@ -175,8 +175,7 @@ QString TdmMain::HelpContentsPath()
 QString TdmMain::QuickStartGuidePath()
 {
     const QString Relative = QLatin1String(QuickStartGuideFile);
-    const QString Installed =
-        QDir(ProgramFolder()).filePath(QLatin1String(HelpFolder) + u'/' + QFileInfo(Relative).fileName());
+    const QString Installed = QDir(HelpFolderPath()).filePath(QFileInfo(Relative).fileName());
     if (QFileInfo::exists(Installed)) return Installed;
     return QDir::current().absoluteFilePath(Relative);
 }

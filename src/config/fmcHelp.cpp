@@ -176,5 +176,5 @@ bool TfmHelp::GetHelpTextFromFile(const QString& Name, QString& Text)
 
 QString TfmHelp::HelpFileName()
 {
-    return QDir(ProgramFolder()).filePath(QStringLiteral("help.dat"));
+    return ProgramDataPath(QStringLiteral("help.dat"));
 }

@@ -7,6 +7,7 @@
 #include "fmcActionEditor.h"
 #include "umcActionEditorHook.h"
 #include "umcApplication.h"
+#include "umcConfigWindow.h"
 #include "umcQtDeviceUI.h"
 #include "umcScreenshotHook.h"
 #include "umcWebUpdateHook.h"
@@ -18,6 +19,11 @@ int main(int argc, char** argv)
     // Scripted runs (screenshots, end-to-end tests) shorten or skip the splash.
     if (const char* Splash = std::getenv("TARNVOX_SPLASH_MS")) Hooks.SplashTime = std::atoi(Splash);
     InstallDeviceUIHook();
+    // The demo and scripted runs open the settings window once the program runs.
+    if (qEnvironmentVariableIntValue("TARNVOX_SHOW_SETTINGS") == 1)
+        Hooks.OnStep = [](const QString& Step) {
+            if (Step == QLatin1String("MessageLoop")) ShowConfigWindow();
+        };
     InstallWebUpdater();
     InstallConfigWindow();
     if (ScreenshotsRequested()) {

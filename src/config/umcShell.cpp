@@ -27,9 +27,24 @@ QString ProgramFolder()
     return QCoreApplication::applicationDirPath();
 }
 
+QString ProgramDataPath(const QString& RelativePath)
+{
+    const QDir Program(ProgramFolder());
+    const QString Beside = Program.filePath(RelativePath);
+    if (QFileInfo::exists(Beside)) return Beside;
+    const QString Installed =
+        QDir::cleanPath(Program.filePath(QStringLiteral(TARNVOX_DATA_FROM_BIN "/") + RelativePath));
+    return QFileInfo::exists(Installed) ? Installed : Beside;
+}
+
+QString HelpFolderPath()
+{
+    return ProgramDataPath(QLatin1String(HelpFolder));
+}
+
 QString HelpContentsFile()
 {
-    const QDir Help(QDir(ProgramFolder()).filePath(QLatin1String(HelpFolder)));
+    const QDir Help(HelpFolderPath());
     const QString Index = Help.filePath(QLatin1String(HelpIndexFile));
     return QFileInfo::exists(Index) ? Index : Help.filePath(QLatin1String(HelpMainFile));
 }

@@ -22,11 +22,17 @@ bool ShellOpenFile(const QString& Path);
 // restores it).
 QString ProgramFolder();
 
-// The help documents in the program's folder: the contents page when it is
-// there, else the main help page (the programs' "Help Contents").
+// A file the program keeps beside its executable (help.dat, Doc): there in a
+// build, in the installed data folder (../share/tarnvox from bin) in an
+// installed tree. The first of the two that exists, else the one beside.
+QString ProgramDataPath(const QString& RelativePath);
+
+// The help documents: the contents page when it is there, else the main
+// help page (the programs' "Help Contents").
 inline constexpr const char* HelpFolder = "Doc";
 inline constexpr const char* HelpIndexFile = "index.html";
 inline constexpr const char* HelpMainFile = "Tarnvox.html";
+QString HelpFolderPath();
 QString HelpContentsFile();
 void SetProgramFolder(const QString& Path);
 

@@ -13,6 +13,7 @@
 #include "ctl/CtlDispatcher.h"
 #include "device/umcDeviceUI.h"
 #include "device/umcUtils.h"
+#include "firmware/umcFirmwareFolders.h"
 #include "firmware/umcFirmwareList.h"
 #include "firmware/umcFirmwareUpdate.h"
 
@@ -93,12 +94,20 @@ int List(TCtlContext& ctx, TCtlArgs args)
     auto manager = OpenCtlManager();
     TmcHIDProduct& p = SelectProduct(
         *manager, args.empty() ? std::nullopt : std::optional<std::string>(args[0]), TCtlNeed::Facts);
-    const std::string folder = GetMCFirmwareFolder(true);
+    // The user's folder and the one the package fills.
     TmcFirmware fw;
-    std::vector<TmcFirmwareListItem> items = ListFirmwareFiles(fw, p, folder);
+    std::vector<TmcFirmwareListItem> items;
+    std::string folders;
+    for (const std::string& folder : GetFirmwareSearchFolders(true)) {
+        std::vector<TmcFirmwareListItem> found = ListFirmwareFiles(fw, p, folder);
+        items.insert(items.end(), found.begin(), found.end());
+        folders += (folders.empty() ? "" : " or ") + folder;
+    }
+    SortByCaptionDescending(items,
+                            [](const TmcFirmwareListItem& i) -> const std::string& { return i.Version; });
     if (items.empty()) {
         ctx.err << "tarnvoxctl: no firmware for " << ProductLabel(p) << " (product ID "
-                << Hex4(TmcFirmwareUpdate::ApplicationProductID(p)) << ") below " << folder << "\n";
+                << Hex4(TmcFirmwareUpdate::ApplicationProductID(p)) << ") below " << folders << "\n";
         return ExitOK;
     }
     size_t vw = 7, dw = 4;
@@ -274,7 +283,7 @@ int RunFirmwareCommand(TCtlContext& ctx, TCtlArgs args)
 {
     static const TCtlCommand table[] = {
         {"info", "FILE.cfw", "a firmware container's version, IDs, release date and revision history", Info},
-        {"list", "[SELECTOR]", "the firmware containers below the firmware folder that fit a device", List},
+        {"list", "[SELECTOR]", "the firmware containers below the firmware folders that fit a device", List},
         {"update", "[--force] [SELECTOR] FILE.cfw",
          "update a device's firmware through its bootloader (Ctrl+C stops between pages)", Update},
     };

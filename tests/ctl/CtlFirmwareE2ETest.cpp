@@ -65,9 +65,11 @@ TEST_F(CtlFirmwareE2E, InfoListAndUpdate)
     Install(std::string(TEST_CONTAINER_DIR) + "/TestOtherProduct.cfw", "Other.cfw");
     TResult list = Ctl({"firmware", "list", "S1"});
     ASSERT_EQ(0, list.Status) << list.Err;
+    // The user's copy, then the container shipped with the program.
     EXPECT_EQ("Version  Date          File Name\n"
               "2.2.805  27 Apr, 2011  " +
-                  shipped.string() + "\n",
+                  shipped.string() + "\n" + "2.2.805  27 Apr, 2011  " +
+                  fs::path(SHIPPED_CONTAINER).lexically_normal().string() + "\n",
               list.Out);
     TResult none = Ctl({"firmware", "list", "T1"});
     EXPECT_EQ(0, none.Status);

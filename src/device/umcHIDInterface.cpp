@@ -5,12 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "actions/umcActions.h"
 #include "device/umcDeviceClock.h"
 #include "device/umcHIDManager.h"
 #include "device/umcProductTable.h"
 #include "device/umcUtils.h"
+#include "platform/NamedMutex.h"
 
 namespace {
 
@@ -114,10 +118,15 @@ TmcHIDDevice::~TmcHIDDevice()
         FJvDevice->SetDataHandler({});
         FJvDevice->Close();
     }
+    if (FLockFd >= 0) close(FLockFd);
 }
 
 void TmcHIDDevice::SetIntf(tvx::hid::THidInterfacePtr intf)
 {
+    if (FLockFd >= 0 && FLockDepth == 0) { // the lock's name follows the interface
+        close(FLockFd);
+        FLockFd = -1;
+    }
     FJvDevice = std::move(intf);
     FInputReportSize = FJvDevice ? FJvDevice->InputReportLength() : 0;
     FFeatureReportSize = FJvDevice ? FJvDevice->FeatureReportLength() : 0;
@@ -179,8 +188,40 @@ void TmcHIDDevice::ReadFeature(TParamRec& rec)
     throw EHIDException(FeatureError("GET", st));
 }
 
+TmcHIDDevice::TTransferLock::TTransferLock(TmcHIDDevice& ADevice) : FDevice(ADevice)
+{
+    if (FDevice.FLockDepth++ > 0 || !FDevice.FJvDevice) return;
+    if (FDevice.FLockFd < 0) {
+        // Named after the unit (the same in every program), else after the interface.
+        const tvx::hid::THidAttributes& a = FDevice.FJvDevice->Attributes();
+        char id[16];
+        std::snprintf(id, sizeof id, "%04X-%04X", a.VendorID, a.ProductID);
+        const std::string name =
+            "Tarnvox Device " + (a.SerialNumber.empty() ? a.InstanceId : std::string(id) + " " + a.SerialNumber);
+        // Without a usable lock folder the exchange goes ahead unguarded,
+        // as it would with no other program around.
+        try {
+            FDevice.FLockFd = open(tvx::NamedMutex::LockPath(name).c_str(),
+                                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        } catch (const std::exception&) {
+            FDevice.FLockFd = -1;
+        }
+        if (FDevice.FLockFd < 0) return;
+    }
+    while (flock(FDevice.FLockFd, LOCK_EX) != 0)
+        if (errno != EINTR) return;
+    FLocked = true;
+}
+
+TmcHIDDevice::TTransferLock::~TTransferLock()
+{
+    --FDevice.FLockDepth;
+    if (FLocked) flock(FDevice.FLockFd, LOCK_UN);
+}
+
 void TmcHIDDevice::DeviceSendFeature(TParamRec& ParamRec, bool AWaitResponse, const std::string& AErrorMsg)
 {
+    TTransferLock lock(*this);
     WriteFeature(ParamRec);
     if (!AWaitResponse) return;
     TmcDeviceClock& clock = DeviceClock();
@@ -200,6 +241,7 @@ void TmcHIDDevice::DeviceSendFeature(TParamRec& ParamRec, bool AWaitResponse, co
 size_t TmcHIDDevice::GetParamPage(uint8_t* Data, uint8_t Command, size_t Size)
 {
     if (!FJvDevice) return 0;
+    TTransferLock lock(*this);
     const size_t chunk = FFeatureReportSize > 9 ? FFeatureReportSize - 9u : 0;
     std::vector<uint8_t> work(Size);
     size_t offset = 0, wanted = chunk;
@@ -235,6 +277,7 @@ size_t TmcHIDDevice::GetParamPage(uint8_t* Data, uint8_t Command, size_t Size)
 void TmcHIDDevice::SetParamPage(const uint8_t* Data, uint8_t Command, size_t Size)
 {
     if (!FJvDevice) return;
+    TTransferLock lock(*this);
     const size_t chunk = FFeatureReportSize > 9 ? FFeatureReportSize - 9u : 0;
     // A report without room for payload would never finish the block.
     if (FFeatureReportSize != 0 && chunk == 0 && Size > 0)
@@ -669,6 +712,7 @@ std::vector<uint8_t> TmcHIDProduct::GetActionsDataFromDevice()
 void TmcHIDProduct::SetActionsDataToDevice(const std::vector<uint8_t>& AData)
 {
     TmcHIDDevice& dev = CommandDevice();
+    TmcHIDDevice::TTransferLock lock(dev); // the pages and their storing, as one
     dev.SetParamPage(AData.data(), cmdWriteActionTable, AData.size());
     TParamRec rec;
     rec.SetCommand(cmdStoreActionTable);

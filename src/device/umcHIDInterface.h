@@ -101,6 +101,21 @@ public:
 
 private:
     friend class TmcHIDProduct;
+    // Other programs may talk to the same device at the same time. One
+    // exchange, or one transfer of several reports, holds an advisory lock
+    // named after the device for its whole length, so that no other
+    // program's reports fall in between. Nests within this object.
+    class TTransferLock {
+    public:
+        explicit TTransferLock(TmcHIDDevice& ADevice);
+        ~TTransferLock();
+        TTransferLock(const TTransferLock&) = delete;
+        TTransferLock& operator=(const TTransferLock&) = delete;
+
+    private:
+        TmcHIDDevice& FDevice;
+        bool FLocked = false;
+    };
     void JvDataEvent(uint8_t ReportID, const uint8_t* Data, size_t Size);
     void WriteFeature(const TParamRec& rec);
     void ReadFeature(TParamRec& rec);
@@ -111,6 +126,8 @@ private:
     uint16_t FInputReportSize = 0;
     uint16_t FFeatureReportSize = 0;
     int FLastError = 0;
+    int FLockFd = -1;
+    int FLockDepth = 0;
 };
 
 // --- Model figures (Specs) and classes ----------------------------------------

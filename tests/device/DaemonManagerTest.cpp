@@ -3,6 +3,9 @@
 // daemon's monitor, input reports over the socket and a real restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/TestEnv.h"
 #include "device/DeviceTestKit.h"
 #include "device/umcHIDManager.h"
@@ -84,6 +87,52 @@ TEST_F(Daemon, FactoryRestoreWaitsForTheRealDevice)
     EXPECT_EQ(ot_Button, back->GetActionsDataFromDevice()[0]);
     EXPECT_TRUE(UI.Messages().empty());
     EXPECT_NE(std::string::npos, Client.State(id).find("enumeration 2"));
+}
+
+// Two programs on one device, each with a manager of its own (threads stand
+// in for processes: each manager opens the device by itself). A table read
+// while the other one writes must be the old table or the new one, never
+// pages of both.
+TEST_F(Daemon, TableReadWhileAnotherProgramWritesIsNeverMixed)
+{
+    Client.Plug("tabor", {"--serial", "T2"});
+    auto table = [](uint8_t fill) {
+        std::vector<uint8_t> t(size_t(MaxActionTableSize), fill);
+        for (size_t i = 0; i < t.size(); i += TmcDeviceActionRec::Size)
+            t[i] = ot_Button;
+        return t;
+    };
+    const std::vector<uint8_t> a = table(0x11), b = table(0x22);
+    std::vector<uint8_t> factory;
+    {
+        TmcHIDManager m(tvx::hid::CreateSimBackend(Server.SocketPath()));
+        ASSERT_EQ(1, m.ProductCount());
+        factory = m.GetProduct(0)->GetActionsDataFromDevice();
+    }
+
+    std::atomic<bool> done{false};
+    std::string writerError;
+    std::thread writer([&] {
+        try {
+            TmcHIDManager m(tvx::hid::CreateSimBackend(Server.SocketPath()));
+            for (int i = 0; !done; ++i)
+                m.GetProduct(0)->SetActionsDataToDevice(i % 2 ? b : a);
+        } catch (const std::exception& e) {
+            writerError = e.what();
+        }
+    });
+    int mixed = 0;
+    {
+        TmcHIDManager m(tvx::hid::CreateSimBackend(Server.SocketPath()));
+        for (int i = 0; i < 20; ++i) {
+            std::vector<uint8_t> got = m.GetProduct(0)->GetActionsDataFromDevice();
+            if (got != a && got != b && got != factory) ++mixed;
+        }
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ("", writerError);
+    EXPECT_EQ(0, mixed) << "reads that mixed two tables";
 }
 
 } // namespace

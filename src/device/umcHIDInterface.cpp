@@ -197,7 +197,8 @@ TmcHIDDevice::TTransferLock::TTransferLock(TmcHIDDevice& ADevice) : FDevice(ADev
         char id[16];
         std::snprintf(id, sizeof id, "%04X-%04X", a.VendorID, a.ProductID);
         const std::string name =
-            "Tarnvox Device " + (a.SerialNumber.empty() ? a.InstanceId : std::string(id) + " " + a.SerialNumber);
+            "Tarnvox Device " +
+            (a.SerialNumber.empty() ? a.InstanceId : std::string(id) + " " + a.SerialNumber);
         // Without a usable lock folder the exchange goes ahead unguarded,
         // as it would with no other program around.
         try {

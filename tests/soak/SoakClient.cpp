@@ -327,7 +327,8 @@ int main(int argc, char** argv)
                 session->Start();
                 reply = session->Read(w[1]);
             } else if (w[0] == "stats") {
-                reply = "stats " + std::to_string(session->Events()) + " " + std::to_string(session->Dropped());
+                reply =
+                    "stats " + std::to_string(session->Events()) + " " + std::to_string(session->Dropped());
             } else if (w[0] == "release" || w[0] == "quit") {
                 session.reset();
                 reply = Released(library);

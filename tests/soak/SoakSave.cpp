@@ -2,15 +2,14 @@
 // save functions, over and over, so that the soak run can kill it at any
 // moment and check that the file on disk is whole.
 //
-//   soak-save profile|commands FILE        (FILE "default" for commands: the
-//                                          user's database) save generations without end; each
-//                                          save is announced on standard
-//                                          output: "saving G", then "saved G"
-//   soak-save check profile|commands FILE  print the generation the file
-//                                          holds ("none" when it is missing);
-//                                          exit 1 with a message when the file
-//                                          does not load or is not one whole
-//                                          generation
+//   soak-save profile|commands FILE
+//       saves generations without end; each save is announced on standard
+//       output: "saving G", then "saved G"
+//   soak-save check profile|commands FILE
+//       prints the generation the file holds ("none" when it is missing);
+//       exits 1 with a message when the file does not load or is not one
+//       whole generation
+// FILE "default" for commands is the user's database, the one the worker reads.
 //
 // A generation G has a content of its own whose size depends on G, so a
 // file cut short or mixed from two saves is caught.
@@ -132,7 +131,6 @@ long CheckCommands(const std::filesystem::path& file)
     return gen;
 }
 
-// "default" names the user's voice-command database, the one the worker reads.
 std::filesystem::path FileArg(const std::string& kind, const std::string& arg)
 {
     if (kind == "commands" && arg == "default") return TCommandDB::GetCommandDBFileName();

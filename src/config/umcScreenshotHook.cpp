@@ -70,6 +70,17 @@ void Run(const QDir& Dir, int Devices)
         Save(Config, Dir, QStringLiteral("settings-%1-%2.png").arg(++Index).arg(FileWord(Model)));
         Save(Config->ProdForm()->apcMain, Dir,
              QStringLiteral("details-%1-%2.png").arg(Index).arg(FileWord(Model)));
+        // The action editor on the first button, as a press of it would show.
+        if (TmcHIDProductFrame* Frame = Config->ProdForm()->ShownFrame())
+            for (int Button = 0; Button < 64; ++Button)
+                if (Frame->GetHotSpot(Button)) {
+                    Config->ProdForm()->PerformButtonClick(Button);
+                    break;
+                }
+        Settle(500);
+        Config->ProdForm()->apcMain->setCurrentIndex(1);
+        Settle(300);
+        Save(Config, Dir, QStringLiteral("actions-%1-%2.png").arg(Index).arg(FileWord(Model)));
     }
     if (Index == 0) Save(Config, Dir, QStringLiteral("settings-no-device.png"));
 

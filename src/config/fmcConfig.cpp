@@ -526,7 +526,7 @@ void TfmConfig::acDownloadExecute()
     }
     const Qt::KeyboardModifiers Keys = KeyboardModifiers ? KeyboardModifiers() : Qt::NoModifier;
     if ((Keys & Qt::ControlModifier) && (Keys & Qt::ShiftModifier))
-        OpenFirmwareBasicDialog(this);
+        OpenFirmwareBasicDialog(Product, this);
     else
         OpenFirmwareUpdateDialog(Product, this);
 }

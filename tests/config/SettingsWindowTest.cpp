@@ -606,7 +606,10 @@ private slots:
                                     Opened << "update";
                                     Given = Product;
                                 },
-                                [&](QWidget*) { Opened << "basic"; }});
+                                [&](IcvProduct* Product, QWidget*) {
+                                    Opened << "basic";
+                                    Given = Product;
+                                }});
         W->KeyboardModifiers = [Keys] { return Qt::KeyboardModifiers(Keys); };
         // The command is run even while disabled, as a shortcut would.
         W->acDownload->setEnabled(true);
@@ -617,7 +620,7 @@ private slots:
             QCOMPARE(Messages->Requests().front().Type, TMsgDlgType::mtWarning);
         } else {
             QCOMPARE(Opened, QStringList({Expected}));
-            if (Expected == QLatin1String("update")) QCOMPARE(Given, P.get());
+            QCOMPARE(Given, P.get());
         }
     }
 

@@ -22,6 +22,7 @@
 #include "dmcMain.h"
 #include "fmcProduct.h"
 #include "umcApplication.h"
+#include "umcAutostart.h"
 #include "umcCommandEditorHook.h"
 #include "umcConfigWindow.h"
 #include "umcCrashReport.h"
@@ -108,6 +109,12 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
                          RibbonIcon("Close"), &TfmConfig::acCloseExecute);
     acExit = NewCommand("acExit", QStringLiteral("E&xit"), QStringLiteral("Terminate program"),
                         RibbonIcon("Exit"), &TfmConfig::acExitExecute);
+    acAutostart = NewCommand("acAutostart", QStringLiteral("&Start with the desktop session"),
+                             QStringLiteral("Start with the desktop session: Tarnvox starts in the tray when you log in"),
+                             RibbonIcon("Autostart"), nullptr);
+    acAutostart->setCheckable(true);
+    acAutostart->setChecked(IsAutostartEnabled());
+    connect(acAutostart, &QAction::triggered, this, &TfmConfig::acAutostartExecute);
 
     auto* Layout = new QVBoxLayout(this);
     Layout->setContentsMargins(0, 0, 0, 0);
@@ -160,7 +167,8 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
     PageLayout->addWidget(Separator());
     PageLayout->addWidget(NewToolBar(
         "atbOptions", QStringLiteral("Options"),
-        {NewButton(acClose, QStringLiteral("Close\n")), NewButton(acExit, QStringLiteral("Exit\n"))}));
+        {NewButton(acAutostart, QStringLiteral("Autostart\n")),
+         NewButton(acClose, QStringLiteral("Close\n")), NewButton(acExit, QStringLiteral("Exit\n"))}));
     PageLayout->addStretch(1);
 
     // The round application-menu button left of the page tabs.
@@ -327,9 +335,11 @@ QToolButton* TfmConfig::NewButton(QAction* Command, const QString& ButtonText)
     Button->setIcon(Command->icon());
     Button->setToolTip(Command->toolTip());
     Button->setMinimumWidth(64);
+    Button->setCheckable(Command->isCheckable());
     const auto Follow = [Button, Command] {
         Button->setEnabled(Command->isEnabled());
         Button->setVisible(Command->isVisible());
+        if (Command->isCheckable()) Button->setChecked(Command->isChecked());
     };
     Follow();
     connect(Command, &QAction::changed, Button, Follow);
@@ -516,7 +526,7 @@ void TfmConfig::acDownloadExecute()
     }
     const Qt::KeyboardModifiers Keys = KeyboardModifiers ? KeyboardModifiers() : Qt::NoModifier;
     if ((Keys & Qt::ControlModifier) && (Keys & Qt::ShiftModifier))
-        OpenFirmwareBasicDialog(this);
+        OpenFirmwareBasicDialog(Product, this);
     else
         OpenFirmwareUpdateDialog(Product, this);
 }
@@ -553,6 +563,18 @@ void TfmConfig::acExitExecute()
 {
     if (FProdForm && !FProdForm->ConfirmCloseProduct()) return;
     QCoreApplication::exit(0);
+}
+
+void TfmConfig::acAutostartExecute()
+{
+    const bool Wanted = acAutostart->isChecked();
+    try {
+        SetAutostartEnabled(Wanted, QCoreApplication::applicationFilePath().toStdString());
+    } catch (const std::exception& E) {
+        ShowWarning(QString::fromStdString(E.what()), this);
+    }
+    // The entry on disk decides, also when writing it failed.
+    acAutostart->setChecked(IsAutostartEnabled());
 }
 
 void TfmConfig::HelpButtonClick()

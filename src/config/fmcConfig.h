@@ -93,6 +93,8 @@ public:
     QAction* acWebUpdate;
     QAction* acClose;
     QAction* acExit;
+    // "Start with the desktop session": the user's autostart entry.
+    QAction* acAutostart;
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
@@ -116,6 +118,7 @@ private:
     void acWebUpdateExecute();
     void acCloseExecute();
     void acExitExecute();
+    void acAutostartExecute();
     void HelpButtonClick();
 
     QList<tvxcom::ComPtr<IcvProduct>> FProducts;

@@ -5,6 +5,7 @@
 #include "fmcConfig.h"
 #include "fCommandEditor.h"
 #include "fmcActionEditor.h"
+#include "fmcFirmwareUpdate.h"
 #include "umcActionEditorHook.h"
 #include "umcApplication.h"
 #include "umcConfigWindow.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
         };
     }
     InstallCommandEditor();
+    InstallFirmwareDialogs();
     SetActionEditorFactory([](QWidget* Parent) -> TmcActionEditorIntf* {
         return new TmcActionEditorAdapter<TfmActionEditor>(new TfmActionEditor(Parent));
     });

@@ -42,10 +42,10 @@ void OpenFirmwareUpdateDialog(IcvProduct* Product, QWidget* Parent)
         ShowPlaceholder("fmFirmwareUpdate", QStringLiteral("Firmware Update"), Parent);
 }
 
-void OpenFirmwareBasicDialog(QWidget* Parent)
+void OpenFirmwareBasicDialog(IcvProduct* Product, QWidget* Parent)
 {
     if (Hooks().ShowFirmwareBasic)
-        Hooks().ShowFirmwareBasic(Parent);
+        Hooks().ShowFirmwareBasic(Product, Parent);
     else
         ShowPlaceholder("formFirmwareBasic", QStringLiteral("Firmware Update"), Parent);
 }

@@ -11,12 +11,12 @@ struct TFirmwareDialogHooks {
     // The firmware update dialog for the selected device, shown modally and
     // freed afterwards.
     std::function<void(IcvProduct* Product, QWidget* Parent)> ShowFirmwareUpdate;
-    // The basic firmware dialog (Ctrl and Shift held), shown modally and
-    // freed afterwards.
-    std::function<void(QWidget* Parent)> ShowFirmwareBasic;
+    // The basic firmware dialog (Ctrl and Shift held) for the selected
+    // device, shown modally and freed afterwards.
+    std::function<void(IcvProduct* Product, QWidget* Parent)> ShowFirmwareBasic;
 };
 
 // Empty members bring back the placeholders.
 void SetFirmwareDialogHooks(TFirmwareDialogHooks Hooks);
 void OpenFirmwareUpdateDialog(IcvProduct* Product, QWidget* Parent);
-void OpenFirmwareBasicDialog(QWidget* Parent);
+void OpenFirmwareBasicDialog(IcvProduct* Product, QWidget* Parent);

@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QTextStream>
 #include <QThread>
+#include <QTreeWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "TcvManager.h"
 #include "fmcAbout.h"
 #include "fmcConfig.h"
+#include "fmcFirmwareUpdate.h"
 #include "fmcProduct.h"
 #include "umcConfigWindow.h"
 #include "umcHIDProductFrame.h"
@@ -70,6 +72,28 @@ void Run(const QDir& Dir, int Devices)
         Save(Config, Dir, QStringLiteral("settings-%1-%2.png").arg(++Index).arg(FileWord(Model)));
         Save(Config->ProdForm()->apcMain, Dir,
              QStringLiteral("details-%1-%2.png").arg(Index).arg(FileWord(Model)));
+        // The action editor on the first button, as a press of it would show.
+        if (TmcHIDProductFrame* Frame = Config->ProdForm()->ShownFrame())
+            for (int Button = 0; Button < 64; ++Button)
+                if (Frame->GetHotSpot(Button)) {
+                    Config->ProdForm()->PerformButtonClick(Button);
+                    break;
+                }
+        Settle(500);
+        Config->ProdForm()->apcMain->setCurrentIndex(1);
+        Settle(300);
+        Save(Config, Dir, QStringLiteral("actions-%1-%2.png").arg(Index).arg(FileWord(Model)));
+        {
+            TfmFirmwareUpdate Firmware(Config);
+            Firmware.SetProduct(Config->GetSelectedProduct());
+            Firmware.show();
+            Settle(300);
+            if (Firmware.lvFWList->topLevelItemCount() > 0)
+                Firmware.lvFWList->setCurrentItem(Firmware.lvFWList->topLevelItem(0));
+            Firmware.InitiateAction(); // what idle time does in a normal run
+            Settle(300);
+            Save(&Firmware, Dir, QStringLiteral("firmware-%1-%2.png").arg(Index).arg(FileWord(Model)));
+        }
     }
     if (Index == 0) Save(Config, Dir, QStringLiteral("settings-no-device.png"));
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/NamedMutex.h"
+#include "fCommandEditor.h"
 #include "umcApplication.h"
 #include "umcQtDeviceUI.h"
 #include "worker/formMain.h"
@@ -33,6 +34,7 @@ int RunWorker(int Argc, char** Argv)
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(WorkerTitle));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     InstallDeviceUIHook();
+    InstallCommandEditor();
     int Result = 0;
     {
         TformMain Form;

@@ -6,6 +6,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -29,6 +32,7 @@
 #include "fmcProductProps.h"
 #include "umcActionEditorHook.h"
 #include "umcApplication.h"
+#include "umcAutostart.h"
 #include "umcCommandEditorHook.h"
 #include "umcConfigWindow.h"
 #include "umcFirmwareDialogHook.h"
@@ -166,6 +170,51 @@ private slots:
         QCOMPARE(W->StatusPanels[0]->width(), 80);
         QCOMPARE(W->StatusPanels[1]->width(), 100);
         QCOMPARE(W->StatusPanels[2]->width(), 130);
+    }
+
+    void startWithTheDesktopSessionWritesAndRemovesTheEntry()
+    {
+        QVERIFY(!IsAutostartEnabled());
+        NewWindow();
+        auto* Button = W->findChild<QToolButton*>(QStringLiteral("btAutostart"));
+        QVERIFY(Button);
+        QVERIFY(Button->parentWidget()->objectName() == QLatin1String("atbOptions"));
+        QVERIFY(!W->acAutostart->isChecked());
+        QVERIFY(!Button->isChecked());
+
+        Button->click();
+        QVERIFY(IsAutostartEnabled());
+        QVERIFY(W->acAutostart->isChecked());
+        QVERIFY(Button->isChecked());
+        const QString Entry = QString::fromStdString(AutostartEntryPath().string());
+        QFile File(Entry);
+        QVERIFY(File.open(QIODevice::ReadOnly));
+        QVERIFY(File.readAll().contains(QCoreApplication::applicationFilePath().toUtf8()));
+        File.close();
+
+        // A new window shows what is on disk.
+        NewWindow();
+        QVERIFY(W->acAutostart->isChecked());
+        W->acAutostart->trigger();
+        QVERIFY(!IsAutostartEnabled());
+        QVERIFY(!QFile::exists(Entry));
+        QVERIFY(!W->acAutostart->isChecked());
+    }
+
+    void startWithTheDesktopSessionReportsAFailure()
+    {
+        NewWindow();
+        // A file where the autostart folder belongs makes writing fail.
+        const QString Folder = QString::fromStdString(AutostartEntryPath().parent_path().string());
+        QDir(Folder).removeRecursively();
+        QDir().mkpath(QFileInfo(Folder).path());
+        QFile Blocker(Folder);
+        QVERIFY(Blocker.open(QIODevice::WriteOnly));
+        Blocker.close();
+        W->acAutostart->trigger();
+        QVERIFY(!W->acAutostart->isChecked());
+        QCOMPARE(Messages->Requests().size(), size_t(1));
+        QVERIFY(QFile::remove(Folder));
     }
 
     void commandsReachTheTrayModuleAndTheDesktop()
@@ -557,7 +606,10 @@ private slots:
                                     Opened << "update";
                                     Given = Product;
                                 },
-                                [&](QWidget*) { Opened << "basic"; }});
+                                [&](IcvProduct* Product, QWidget*) {
+                                    Opened << "basic";
+                                    Given = Product;
+                                }});
         W->KeyboardModifiers = [Keys] { return Qt::KeyboardModifiers(Keys); };
         // The command is run even while disabled, as a shortcut would.
         W->acDownload->setEnabled(true);
@@ -568,7 +620,7 @@ private slots:
             QCOMPARE(Messages->Requests().front().Type, TMsgDlgType::mtWarning);
         } else {
             QCOMPARE(Opened, QStringList({Expected}));
-            if (Expected == QLatin1String("update")) QCOMPARE(Given, P.get());
+            QCOMPARE(Given, P.get());
         }
     }
 

@@ -1,7 +1,8 @@
 // soak-client: a development-kit client for the soak run. It reaches the kit
-// only through activation by ProgID (as any client does), holds product and
-// action objects for a long time, and answers one command per line on
-// standard input with one line on standard output:
+// only through activation by ProgID, as any client does (the COM layer's
+// object helper serves its event sink), holds product and action objects for
+// a long time, and answers one command per line on standard input with one
+// line on standard output:
 //
 //   write SERIAL HEX   -> ok HEX | absent | error MESSAGE
 //                         HEX is the table to store (whole 12-byte records);
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "com/ComObject.h"
 #include "cvk.h"
 
 using tvxcom::Bstr;
@@ -93,29 +95,14 @@ std::string SerialOf(IcvProduct* p)
 }
 
 // Counts the manager's events; they arrive only from DispatchEvents.
-class EventCounter final : public IDispatch {
+class EventCounter final : public tvxcom::ComObject<EventCounter, IDispatch> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    EventCounter() : ComObject(nullptr) {}
+    void* QueryExtra(REFIID riid)
     {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IcvManagerEvents::iid) *ppv = this;
-        if (!*ppv) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        return riid == IcvManagerEvents::iid ? static_cast<IDispatch*>(this) : nullptr;
     }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT GetTypeInfoCount(UINT* n) override
-    {
-        *n = 0;
-        return S_OK;
-    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* args, VARIANT*, EXCEPINFO*, UINT*) override
@@ -132,9 +119,6 @@ public:
         return S_OK;
     }
     long events = 0;
-
-private:
-    ULONG refs_ = 1;
 };
 
 // Everything the client holds of the kit.

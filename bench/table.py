@@ -72,25 +72,24 @@ def main():
     desk = load(folder, "desktop.json")
 
     # 1. Feature exchanges through the emulator against a raw round trip on
-    # the same kind of socket (seqpacket, as the emulator's).
+    # the same kind of socket (seqpacket, as the emulator's), the two taking
+    # turns and each sample timed alone; medians, so that the other users of
+    # a shared machine weigh on both alike.
     goal1 = "<= 1.5x"
-    base = run(hid, "RawSocketRoundTrip_Seqpacket")
-    sim = run(hid, "SimSetGet")
-    if base and sim:
-        row("feature set+get, emulator", real_us(sim), "us", "raw seqpacket round trip", real_us(base),
-            goal1, real_us(sim) <= 1.5 * real_us(base))
+    r = run(hid, "SimSetGetAgainstRaw")
+    if r:
+        row("feature set+get, emulator, p50", r["sim_p50_us"], "us", "raw seqpacket round trip p50",
+            r["raw_p50_us"], goal1, r["sim_p50_us"] <= 1.5 * r["raw_p50_us"])
     else:
-        missing("feature set+get, emulator", goal1, "not run (bench/hid)")
-    base = run(dev, "Baseline_RawSocketRoundTrip_Seqpacket")
+        missing("feature set+get, emulator, p50", goal1, "not run (bench/hid)")
     for name, what in (("TableRead_65", "table read 65B"), ("TableWrite_65", "table write 65B"),
                        ("TableRead_265", "table read 265B"), ("TableWrite_265", "table write 265B")):
         r = run(dev, name)
-        if not (base and r and r.get("reports")):
-            missing(f"{what}, per exchange", goal1, "not run (bench_device)")
+        if not (r and r.get("raw_p50_us")):
+            missing(f"{what}, exchange p50", goal1, "not run (bench_device)")
             continue
-        per = real_us(r) / (r["reports"] / 2)
-        row(f"{what}, per exchange", per, "us", "raw seqpacket round trip", real_us(base), goal1,
-            per <= 1.5 * real_us(base))
+        row(f"{what}, exchange p50", r["exchange_p50_us"], "us", "raw seqpacket round trip p50", r["raw_p50_us"],
+            goal1, r["exchange_p50_us"] <= 1.5 * r["raw_p50_us"])
 
     # 2. Feature reports per full action table against the protocol's minimum.
     for name, what in (("TableRead_65", "table read 65B"), ("TableWrite_65", "table write 65B"),
@@ -156,6 +155,8 @@ def main():
     print("  ".join("-" * w for w in widths))
     for line in lines:
         print("  ".join(str(c).ljust(w) for c, w in zip(line, widths)).rstrip())
+    print("\nExchange p50: single samples, each exchange against a raw round trip made just before it, "
+          "all on one processor\n(scripts/bench); RSS: VmRSS after settling; start: median time to the ready file.")
     met = sum(1 for r in rows if r[6])
     print(f"\n{met} of {len(rows)} goals met")
 

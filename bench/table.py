@@ -135,6 +135,10 @@ def main():
         s = desk["start_ms"]
         row(f"Tarnvox start to ready ({where})", s["tarnvox"], "ms", "minimal tray program", s["minimal"],
             "<= 2x", s["tarnvox"] <= 2 * s["minimal"])
+        c = desk.get("start_cpu_ms")
+        if c:
+            row("  its processor time to ready", c["tarnvox"], "ms", "minimal tray program", c["minimal"], "<= 2x",
+                c["tarnvox"] <= 2 * c["minimal"])
     else:
         for what, goal in (("Tarnvox RSS idle", "<= 1.5x"), ("Tarnvox RSS, settings open", "<= 2x"),
                            ("Tarnvox start to ready", "<= 2x")):
@@ -155,8 +159,9 @@ def main():
     print("  ".join("-" * w for w in widths))
     for line in lines:
         print("  ".join(str(c).ljust(w) for c, w in zip(line, widths)).rstrip())
-    print("\nExchange p50: single samples, each exchange against a raw round trip made just before it, "
-          "all on one processor\n(scripts/bench); RSS: VmRSS after settling; start: median time to the ready file.")
+    print("\nExchange p50: single samples, each exchange against a raw round trip made just before it, all on one\n"
+          "processor (scripts/bench). RSS: VmRSS after settling. Start: median time to the ready file, and the\n"
+          "processor time the program used up to then, which the machine's other users do not inflate.")
     met = sum(1 for r in rows if r[6])
     print(f"\n{met} of {len(rows)} goals met")
 

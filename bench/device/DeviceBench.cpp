@@ -13,9 +13,9 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
-#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "../hid/RawRoundTrip.h"
 #include "device/umcHIDManager.h"
@@ -52,7 +52,8 @@ public:
         if (gCounts.Echo) {
             gCounts.State->PauseTiming();
             auto t0 = Clock::now();
-            if (!tvxbench::RoundTripOnce(gCounts.Echo->Fd)) gCounts.State->SkipWithError("echo round trip failed");
+            if (!tvxbench::RoundTripOnce(gCounts.Echo->Fd))
+                gCounts.State->SkipWithError("echo round trip failed");
             gCounts.RawUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
             gCounts.State->ResumeTiming();
         }
@@ -66,7 +67,8 @@ public:
         ++gCounts.Gets;
         auto t0 = Clock::now();
         THidStatus s = FInner->GetFeature(r, n);
-        gCounts.ExchangeUs.push_back(FSetUs + std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        gCounts.ExchangeUs.push_back(FSetUs +
+                                     std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         FSetUs = 0;
         return s;
     }

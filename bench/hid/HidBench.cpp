@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <vector>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "RawRoundTrip.h"
 #include "device/umcConsts.h"

@@ -70,7 +70,8 @@ void NoteReadyWhenLoopRuns()
     const QString File = qEnvironmentVariable("TARNVOX_READY_FILE");
     if (File.isEmpty()) return;
     // A file that cannot be made shows as a start that never ends.
-    QTimer::singleShot(0, [File] { [[maybe_unused]] const bool Made = QFile(File).open(QIODevice::WriteOnly); });
+    QTimer::singleShot(0,
+                       [File] { [[maybe_unused]] const bool Made = QFile(File).open(QIODevice::WriteOnly); });
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,6 +242,6 @@ int main(int argc, char** argv)
     }
     tvx::devsim::TDevsimClient(gSock).Command({"shutdown"});
     waitpid(daemon, nullptr, 0);
-    rmdir(dir);
+    std::filesystem::remove_all(dir); // the daemon leaves its socket behind
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -199,6 +200,6 @@ int main(int argc, char** argv)
     }
     TDevsimClient(gSock).Command({"shutdown"});
     waitpid(gDaemon, nullptr, 0);
-    rmdir(dir);
+    std::filesystem::remove_all(dir); // the daemon leaves its socket behind
     return 0;
 }

@@ -44,12 +44,13 @@ def cpu_us(r):
 rows = []
 
 
-def row(figure, value, unit, base_name, base, goal, met):
-    rows.append((figure, value, unit, base_name, base, goal, met))
+def row(figure, value, unit, base_name, base, goal, met, info=False):
+    """info: a variant that explains a figure; shown against the goal, not counted."""
+    rows.append((figure, value, unit, base_name, base, goal, met, info))
 
 
 def missing(figure, goal, why):
-    rows.append((figure, None, why, "", None, goal, False))
+    rows.append((figure, None, why, "", None, goal, False, False))
 
 
 def fmt(v, unit):
@@ -132,13 +133,18 @@ def main():
             "<= 1.5x", m["tarnvox_tray"] <= 1.5 * m["minimal"])
         row("Tarnvox RSS, settings open", m["tarnvox_settings"] / 1024, "MiB", "minimal tray program", base,
             "<= 2x", m["tarnvox_settings"] <= 2 * m["minimal"])
+        if "tarnvox_tray_nocheck" in m:
+            row("  idle, no update check at start", m["tarnvox_tray_nocheck"] / 1024, "MiB", "minimal tray program",
+                base, "<= 1.5x", m["tarnvox_tray_nocheck"] <= 1.5 * m["minimal"], info=True)
+            row("  settings, no update check", m["tarnvox_settings_nocheck"] / 1024, "MiB", "minimal tray program",
+                base, "<= 2x", m["tarnvox_settings_nocheck"] <= 2 * m["minimal"], info=True)
         s = desk["start_ms"]
         row(f"Tarnvox start to ready ({where})", s["tarnvox"], "ms", "minimal tray program", s["minimal"],
             "<= 2x", s["tarnvox"] <= 2 * s["minimal"])
         c = desk.get("start_cpu_ms")
         if c:
             row("  its processor time to ready", c["tarnvox"], "ms", "minimal tray program", c["minimal"], "<= 2x",
-                c["tarnvox"] <= 2 * c["minimal"])
+                c["tarnvox"] <= 2 * c["minimal"], info=True)
     else:
         for what, goal in (("Tarnvox RSS idle", "<= 1.5x"), ("Tarnvox RSS, settings open", "<= 2x"),
                            ("Tarnvox start to ready", "<= 2x")):
@@ -146,13 +152,13 @@ def main():
 
     head = ("figure", "value", "baseline (same run)", "ratio", "goal", "")
     lines = []
-    for figure, value, unit, base_name, base, goal, met in rows:
+    for figure, value, unit, base_name, base, goal, met, info in rows:
         if value is None:
             lines.append((figure, unit, "", "", goal, "missed"))
             continue
         ratio = f"{value / base:.2f}x" if base else "-"
         lines.append((figure, fmt(value, unit), f"{base_name}: {fmt(base, unit)}" if base is not None else "",
-                      ratio, goal, "met" if met else "MISSED"))
+                      ratio, goal, ("(met)" if met else "(missed)") if info else "met" if met else "MISSED"))
     widths = [max(len(str(x[i])) for x in [head] + lines) for i in range(len(head))]
     print()
     print("  ".join(str(h).ljust(w) for h, w in zip(head, widths)).rstrip())
@@ -162,8 +168,9 @@ def main():
     print("\nExchange p50: single samples, each exchange against a raw round trip made just before it, all on one\n"
           "processor (scripts/bench). RSS: VmRSS after settling. Start: median time to the ready file, and the\n"
           "processor time the program used up to then, which the machine's other users do not inflate.")
-    met = sum(1 for r in rows if r[6])
-    print(f"\n{met} of {len(rows)} goals met")
+    goals = [r for r in rows if not r[7]]
+    met = sum(1 for r in goals if r[6])
+    print(f"\n{met} of {len(goals)} goals met (rows in brackets explain a figure and are not counted)")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +269,6 @@ int main(int argc, char** argv)
         c.Command({"shutdown"});
     }
     waitpid(daemon, nullptr, 0);
-    rmdir(dir);
+    std::filesystem::remove_all(dir); // the daemon leaves its socket behind
     return 0;
 }

@@ -4,6 +4,8 @@
 //   RawSocketRoundTrip   baseline (stream and seqpacket sockets)
 //   SimSetGet            one set-feature + get-feature through the sim backend
 //   HidrawSetGet         the same through the hidraw backend under umockdev
+//   SimSetGetAgainstRaw  SimSetGet and the seqpacket round trip taking turns,
+//                        medians of single samples (the goal table's figure)
 // and the latency from the emulator's button press to the owning thread's
 // input handler (p50, p99).
 #include <benchmark/benchmark.h>
@@ -13,10 +15,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "RawRoundTrip.h"
 #include "device/umcConsts.h"
@@ -80,10 +84,44 @@ void HidrawSetGet(benchmark::State& state)
     SetGet(state, *hid.Interfaces().at(0));
 }
 
+// The two taking turns, each sample timed on its own: set+get through the
+// sim backend against a raw round trip on a seqpacket socket (the emulator's
+// kind), so load from elsewhere falls on both alike. Counters: medians.
+void SimSetGetAgainstRaw(benchmark::State& state)
+{
+    THidController hid(CreateSimBackend(gSock));
+    hid.Enumerate();
+    THidInterface& i = *hid.Interfaces().at(0);
+    tvxbench::TEcho echo(SOCK_SEQPACKET);
+    std::vector<uint8_t> rep(i.FeatureReportLength(), 0);
+    std::vector<double> raw, sim;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (!tvxbench::RoundTripOnce(echo.Fd)) {
+            state.SkipWithError("echo round trip failed");
+            return;
+        }
+        auto t1 = Clock::now();
+        std::fill(rep.begin(), rep.end(), 0);
+        rep[1] = cmdGetFirmwareVersion;
+        if (!i.SetFeature(rep.data(), rep.size()).Ok() || !i.GetFeature(rep.data(), rep.size()).Ok()) {
+            state.SkipWithError("feature exchange failed");
+            return;
+        }
+        auto t2 = Clock::now();
+        raw.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        sim.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    state.counters["raw_p50_us"] = tvxbench::MedianUs(raw);
+    state.counters["sim_p50_us"] = tvxbench::MedianUs(sim);
+}
+
 BENCHMARK(RawSocketRoundTrip_Stream)->UseRealTime();
 BENCHMARK(RawSocketRoundTrip_Seqpacket)->UseRealTime();
 BENCHMARK(SimSetGet)->UseRealTime();
 BENCHMARK(HidrawSetGet)->UseRealTime();
+BENCHMARK(SimSetGetAgainstRaw)->Iterations(20000);
 
 class TRecorder : public benchmark::ConsoleReporter {
 public:
@@ -162,6 +200,6 @@ int main(int argc, char** argv)
     }
     TDevsimClient(gSock).Command({"shutdown"});
     waitpid(gDaemon, nullptr, 0);
-    rmdir(dir);
+    std::filesystem::remove_all(dir); // the daemon leaves its socket behind
     return 0;
 }

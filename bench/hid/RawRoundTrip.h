@@ -3,6 +3,9 @@
 // 65-byte message over a Unix socket to an echo process.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,23 +40,38 @@ struct TEcho {
     }
 };
 
-// One iteration: 65 bytes out, 65 bytes back. type: SOCK_STREAM or SOCK_SEQPACKET.
+// 65 bytes out to the echo process, 65 bytes back. False on a failure.
+inline bool RoundTripOnce(int fd)
+{
+    char b[65] = {};
+    if (write(fd, b, sizeof b) != 65) return false;
+    size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t n = read(fd, b + got, sizeof b - got);
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+// One iteration: one round trip. type: SOCK_STREAM or SOCK_SEQPACKET.
 inline void RawRoundTrip(benchmark::State& state, int type)
 {
     TEcho echo(type);
-    char b[65] = {};
-    for (auto _ : state) {
-        if (write(echo.Fd, b, sizeof b) != 65) state.SkipWithError("write");
-        size_t got = 0;
-        while (got < sizeof b) {
-            ssize_t n = read(echo.Fd, b + got, sizeof b - got);
-            if (n <= 0) {
-                state.SkipWithError("read");
-                return;
-            }
-            got += size_t(n);
+    for (auto _ : state)
+        if (!RoundTripOnce(echo.Fd)) {
+            state.SkipWithError("echo round trip failed");
+            return;
         }
-    }
+}
+
+// Medians of per-sample times, in microseconds: on a shared machine they
+// leave out the samples that waited for a processor.
+inline double MedianUs(std::vector<double> us)
+{
+    if (us.empty()) return 0;
+    std::nth_element(us.begin(), us.begin() + std::ptrdiff_t(us.size() / 2), us.end());
+    return us[us.size() / 2];
 }
 
 } // namespace tvxbench

@@ -162,11 +162,17 @@ double Percentile(std::vector<double> V, double P)
 // button event, which the worker ignores).
 void Baseline_PressRoundTrip(benchmark::State& State)
 {
+    std::vector<double> Us;
+    Us.reserve(size_t(State.max_iterations));
     for (auto _ : State) {
         int64_t T0 = NowNs();
         World->Client->Press(1, 8);
-        State.SetIterationTime(double(NowNs() - T0) / 1e9);
+        const int64_t T1 = NowNs();
+        Us.push_back(double(T1 - T0) / 1e3);
+        State.SetIterationTime(double(T1 - T0) / 1e9);
     }
+    State.counters["p50_us"] = Percentile(Us, 50);
+    State.counters["p99_us"] = Percentile(Us, 99);
 }
 BENCHMARK(Baseline_PressRoundTrip)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -58,6 +59,22 @@ TSplashEnd ShowSplashScreen(int TimeMs, const std::function<void(TfmAbout*)>& On
     delete About;
     return Clicked ? TSplashEnd::Clicked : TSplashEnd::TimedOut;
 }
+
+namespace {
+
+// Start-up timing (bench/desktop): when TARNVOX_READY_FILE names a file, it
+// is created once the message loop has taken its first turn, the tray icon
+// shown.
+void NoteReadyWhenLoopRuns()
+{
+    const QString File = qEnvironmentVariable("TARNVOX_READY_FILE");
+    if (File.isEmpty()) return;
+    // A file that cannot be made shows as a start that never ends.
+    QTimer::singleShot(0,
+                       [File] { [[maybe_unused]] const bool Made = QFile(File).open(QIODevice::WriteOnly); });
+}
+
+} // namespace
 
 TTarnvoxProgram::TTarnvoxProgram(TProgramHooks Hooks) : FHooks(std::move(Hooks)) {}
 
@@ -150,6 +167,7 @@ bool TTarnvoxProgram::Start()
 int TTarnvoxProgram::Exec()
 {
     Step("MessageLoop");
+    NoteReadyWhenLoopRuns();
     return QApplication::exec();
 }
 

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Versions: a total order.
     const size_t half = size / 2;
     const std::string_view a = bytes.substr(0, half), b = bytes.substr(half);
-    if (IsValidVersion(a) && IsValidVersion(b) && CompareVersions(a, b) != -CompareVersions(b, a)) std::abort();
+    if (IsValidVersion(a) && IsValidVersion(b) && CompareVersions(a, b) != -CompareVersions(b, a))
+        std::abort();
     return 0;
 }

@@ -11,6 +11,16 @@
 #include "umcHelpFile.h"
 #include "umcHtmlText.h"
 
+// Qt is built without frame pointers, so the fast unwinder records a
+// different, partly random allocation stack for nearly every allocation made
+// inside Qt; the sanitizer keeps each one, and the process grows by about
+// 2 KB a run until the memory limit ends the fuzzing. The allocating frame
+// alone is enough here (a fault still shows its full stack).
+extern "C" const char* __asan_default_options()
+{
+    return "malloc_context_size=1";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray file = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -6,10 +6,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QScrollArea>
-#include <QStringDecoder>
 #include <QVBoxLayout>
 
 #include "umcFormUtils.h"
+#include "umcHelpFile.h"
 #include "umcHtmlText.h"
 #include "umcPictures.h"
 #include "umcShell.h"
@@ -35,27 +35,6 @@ constexpr TBuiltInHelp BuiltInHelp[] = {
      "Joystick action is used to send message to a third party host application (such as EMR)..."},
     {"fmActionVolume", "Volume Action Help..."},
 };
-
-// The file was written on Windows as often as not: UTF-8 when it decodes as
-// such, else the Windows code page's Latin part.
-QString DecodeHelpFile(const QByteArray& Bytes)
-{
-    QStringDecoder Utf8(QStringDecoder::Utf8);
-    QString Text = Utf8(Bytes);
-    if (Utf8.hasError()) Text = QString::fromLatin1(Bytes);
-    if (Text.startsWith(QChar(0xFEFF))) Text.remove(0, 1);
-    return Text;
-}
-
-QStringList SplitLines(QString Text)
-{
-    Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    Text.replace(u'\r', u'\n');
-    QStringList Lines = Text.split(u'\n');
-    // A line break at the end ends the last line; it starts no new one.
-    if (!Lines.isEmpty() && Lines.last().isEmpty()) Lines.removeLast();
-    return Lines;
-}
 
 } // namespace
 
@@ -162,16 +141,7 @@ bool TfmHelp::GetHelpTextFromFile(const QString& Name, QString& Text)
 {
     QFile File(HelpFileName());
     if (!File.open(QIODevice::ReadOnly)) return false;
-    const QStringList Lines = SplitLines(DecodeHelpFile(File.readAll()));
-    const QString Header = u'[' + Name + u']';
-    for (qsizetype I = 0; I < Lines.size(); ++I) {
-        if (Lines[I].compare(Header, Qt::CaseInsensitive) != 0) continue;
-        Text.clear();
-        for (qsizetype J = I + 1; J < Lines.size() && !Lines[J].startsWith(u'['); ++J)
-            Text += Lines[J] + QStringLiteral("\r\n");
-        return true;
-    }
-    return false;
+    return FindHelpSection(File.readAll(), Name, Text);
 }
 
 QString TfmHelp::HelpFileName()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <strings.h>
 
 #include "device/umcDeviceClock.h"
@@ -93,6 +94,16 @@ TmcHIDProduct* TmcHIDManager::FindProductByPID(uint16_t APID) const
     for (auto* p : FProducts) {
         if (p->FDDRecValid && p->FDDRec.ProductID() == APID) return p;
         if (!p->FDDRecValid && p->GetProductID() == APID) return p;
+    }
+    return nullptr;
+}
+
+TmcHIDProduct* TmcHIDManager::FindProductByPID(uint16_t APID, const TProductMatch& Match) const
+{
+    if (!Match) return FindProductByPID(APID);
+    for (auto* p : FProducts) {
+        const uint16_t pid = p->FDDRecValid ? p->FDDRec.ProductID() : p->GetProductID();
+        if (pid == APID && Match(p)) return p;
     }
     return nullptr;
 }
@@ -224,7 +235,7 @@ void TmcHIDManager::Refuse(const tvx::hid::THidInterfacePtr& HidDev, int Code, c
 // Waits, restart and factory restore
 
 bool TmcHIDManager::WaitForProduct(uint16_t APID, const std::string& AMsg, bool Bootloader, int Timeout,
-                                   bool Removal, TmcHIDProduct** Found)
+                                   bool Removal, TmcHIDProduct** Found, const TProductMatch& Match)
 {
     TmcDeviceClock& clock = DeviceClock();
     const int passes = (Timeout == 0 ? DefaultWaitPasses : Timeout) + 1;
@@ -252,7 +263,7 @@ bool TmcHIDManager::WaitForProduct(uint16_t APID, const std::string& AMsg, bool 
             } catch (const std::exception&) {
             }
             win->Step();
-            TmcHIDProduct* p = FindProductByPID(APID);
+            TmcHIDProduct* p = FindProductByPID(APID, Match);
             if (Removal) {
                 ok = p == nullptr || !wasPresent(p);
             } else if (p && p->GetIsBootloader() == Bootloader) {
@@ -289,16 +300,49 @@ bool TmcHIDManager::WaitBootloaderRemoval(uint16_t APID, const std::string& AMsg
     return WaitForProduct(APID, AMsg, true, Timeout, true, nullptr);
 }
 
+TmcHIDProduct* TmcHIDManager::RestartSameDevice(TmcHIDProduct* AProduct, uint8_t Command,
+                                                const std::string& Msg)
+{
+    const uint16_t pid = AProduct->GetProductID();
+    const uint32_t uid = AProduct->UID();
+    // The restarted device comes back as a new product object. Products of
+    // the same model that stay (other devices) are told apart from it by
+    // their objects and, when the device has one, by its serial number.
+    std::vector<uint32_t> others;
+    for (auto* p : FProducts)
+        if (p != AProduct) others.push_back(p->UID());
+    const std::string serial = AProduct->FSerialNumber.find_first_not_of(' ') == std::string::npos
+                                   ? std::string()
+                                   : AProduct->FSerialNumber;
+    const TProductMatch same = [uid](const TmcHIDProduct* p) { return p->UID() == uid; };
+    const TProductMatch back = [others, serial](const TmcHIDProduct* p) {
+        if (std::find(others.begin(), others.end(), p->UID()) != others.end()) return false;
+        return serial.empty() || p->FSerialNumber == serial;
+    };
+
+    // A plain restart shows the hourglass from the start; a factory restore
+    // only once its commands went through.
+    std::optional<TmcBusyCursor> cursor;
+    if (Command == cmdRestart) cursor.emplace();
+    TmcHIDDevice& dev = AProduct->CommandDevice();
+    TParamRec rec;
+    if (Command != cmdRestart) {
+        rec.SetCommand(Command);
+        dev.DeviceSendFeature(rec, true);
+        ClearParamRec(rec);
+    }
+    rec.SetCommand(cmdRestart);
+    dev.DeviceSendFeature(rec, false);
+    if (!cursor) cursor.emplace();
+    WaitForProduct(pid, Msg, false, 0, true, nullptr, same);
+    WaitForProduct(pid, Msg, false, 0, false, nullptr, back);
+    return FindProductByPID(pid, back);
+}
+
 bool TmcHIDManager::Restart(TmcHIDProduct* AProduct, const std::string& Msg)
 {
-    TmcBusyCursor cursor;
     try {
-        const uint16_t pid = AProduct->GetProductID();
-        TParamRec rec;
-        rec.SetCommand(cmdRestart);
-        AProduct->CommandDevice().DeviceSendFeature(rec, false);
-        WaitProductRemoval(pid, Msg, 0);
-        WaitProductArrival(pid, Msg, 0);
+        RestartSameDevice(AProduct, cmdRestart, Msg);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -307,19 +351,5 @@ bool TmcHIDManager::Restart(TmcHIDProduct* AProduct, const std::string& Msg)
 
 TmcHIDProduct* TmcHIDManager::RestoreFactoryActions(TmcHIDProduct* AProduct)
 {
-    const uint16_t pid = AProduct->GetProductID();
-    TmcHIDDevice& dev = AProduct->CommandDevice();
-    TParamRec rec;
-    rec.SetCommand(cmdRestoreFactoryActions);
-    dev.DeviceSendFeature(rec, true);
-    ClearParamRec(rec);
-    rec.SetCommand(cmdRestart);
-    dev.DeviceSendFeature(rec, false);
-    {
-        TmcBusyCursor cursor;
-        const std::string msg = "Restoring Factory Defaults.";
-        WaitProductRemoval(pid, msg, 0);
-        WaitProductArrival(pid, msg, 0);
-    }
-    return FindProductByPID(pid);
+    return RestartSameDevice(AProduct, cmdRestoreFactoryActions, "Restoring Factory Defaults.");
 }

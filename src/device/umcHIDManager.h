@@ -99,9 +99,16 @@ private:
     friend class TmcHIDProduct;
     void Unlist(TmcHIDProduct* AProduct);
     void Refuse(const tvx::hid::THidInterfacePtr& HidDev, int Code, const std::string& Reason);
+    using TProductMatch = std::function<bool(const TmcHIDProduct*)>;
     // The common part of the four waits; found receives the product on arrival.
+    // Match, when set, narrows the products of that product ID the wait counts.
     bool WaitForProduct(uint16_t APID, const std::string& AMsg, bool Bootloader, int Timeout, bool Removal,
-                        TmcHIDProduct** Found);
+                        TmcHIDProduct** Found, const TProductMatch& Match = {});
+    TmcHIDProduct* FindProductByPID(uint16_t APID, const TProductMatch& Match) const;
+    // Restarts AProduct's device after Command (sent with reply when not
+    // cmdRestart) and waits for that device to leave and return. Another
+    // device of the same model is neither waited for nor taken for it.
+    TmcHIDProduct* RestartSameDevice(TmcHIDProduct* AProduct, uint8_t Command, const std::string& Msg);
 
     std::vector<TmcHIDProduct*> FProducts; // owned
     std::unique_ptr<tvx::hid::THidController> FHIDEnum;

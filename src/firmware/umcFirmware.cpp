@@ -66,6 +66,8 @@ bool Within(uint64_t offset, uint64_t size, uint64_t fileSize)
     return offset <= fileSize && size <= fileSize - offset;
 }
 
+} // namespace
+
 // The loader maps segments without checking that the file holds them, and a
 // cut-off container would then fault on first access; so check that the
 // file is a whole shared object of this machine's word size before loading.
@@ -100,8 +102,6 @@ std::string CheckWholeSharedObject(const std::string& path)
     }
     return {};
 }
-
-} // namespace
 
 // --- TmcFirmwareInformation ---
 

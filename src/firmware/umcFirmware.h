@@ -32,6 +32,12 @@ struct TFirmwareWriteStats {
     int PagesSent = 0;    // of those, pages sent with command 13
 };
 
+// Why the file cannot be loaded as a container: empty when it is a whole
+// shared object of this machine's word size (every program header and
+// loaded segment inside the file), else what is wrong, e.g. "is not a
+// shared library". Reads the file only.
+std::string CheckWholeSharedObject(const std::string& path);
+
 // What a container says about the release it carries.
 class TmcFirmwareInformation {
 public:

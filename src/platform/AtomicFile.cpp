@@ -1,9 +1,10 @@
 #include "platform/AtomicFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -14,6 +15,20 @@ namespace {
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& p, int err)
 {
     throw std::system_error(err, std::generic_category(), what + " " + p.string());
+}
+
+// umask() can only be read by changing it, which would race with threads
+// creating files; the kernel reports it without that.
+mode_t CurrentUmask()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    if (!f) return 022;
+    char line[256];
+    unsigned mask = 022;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+    return mode_t(mask & 0777);
 }
 
 } // namespace
@@ -33,9 +48,10 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
     };
 
     // mkstemp creates the file 0600: keep the permissions of the file being
-    // replaced, or give a new file the usual 0644.
+    // replaced, or give a new file what creating it would have given, so a
+    // user who keeps a private umask gets private files.
     struct stat st {};
-    fchmod(fd, stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    fchmod(fd, stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
 
     const char* p = bytes.data();
     size_t left = bytes.size();

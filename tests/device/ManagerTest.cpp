@@ -405,4 +405,60 @@ TEST_F(Manager, FactoryRestoreOfADeviceThatNeverReturnsGivesNull)
     EXPECT_EQ(0, M->ProductCount());
 }
 
+// Two devices of one model (told apart by their product names): a factory
+// restore or a restart of one waits for that one and gives that one back,
+// whether or not their serial numbers differ.
+struct TwinCase {
+    const char* Name;
+    int Target;      // 0 or 1: the device restored
+    bool SameSerial; // both report one serial number
+    bool FactoryRestore;
+};
+
+class ManagerTwins : public Manager, public ::testing::WithParamInterface<TwinCase> {};
+
+TEST_P(ManagerTwins, RestartFindsTheDeviceItRestarted)
+{
+    const TwinCase& c = GetParam();
+    int ids[2];
+    for (int i = 0; i < 2; ++i) {
+        TRigPlug plug;
+        plug.ProductName = "Tabor 7203 #" + std::to_string(i + 1);
+        plug.Options.Serial = c.SameSerial ? "TWIN" : "TWIN" + std::to_string(i + 1);
+        ids[i] = Rig.Plug("tabor", plug);
+    }
+    Create();
+    ASSERT_EQ(2, M->ProductCount());
+    TmcHIDProduct* target = M->GetProduct(c.Target);
+    TmcHIDProduct* other = M->GetProduct(1 - c.Target);
+    const uint32_t targetUID = target->UID(), otherUID = other->UID();
+    const std::string targetName = target->Description();
+    for (int i = 0; i < 2; ++i)
+        M->GetProduct(i)->SetActionsDataToDevice(std::vector<uint8_t>(12, 0x01));
+
+    if (c.FactoryRestore) {
+        TmcHIDProduct* p = M->RestoreFactoryActions(target);
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(targetName, p->Description());
+        EXPECT_NE(targetUID, p->UID());
+        EXPECT_EQ(Rig.Device(ids[c.Target]).FactoryTable(), Rig.Device(ids[c.Target]).Table());
+        EXPECT_NE(Rig.Device(ids[1 - c.Target]).FactoryTable(), Rig.Device(ids[1 - c.Target]).Table());
+    } else {
+        EXPECT_TRUE(M->Restart(target, "Restarting."));
+    }
+    EXPECT_TRUE(UI.Messages().empty()) << "a wait gave up: " << UI.Messages().front();
+    EXPECT_EQ(2u, Rig.Device(ids[c.Target]).Generation());
+    EXPECT_EQ(1u, Rig.Device(ids[1 - c.Target]).Generation());
+    EXPECT_NE(nullptr, M->FindProductByUID(otherUID));
+    EXPECT_EQ(2, M->ProductCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManagerTwins,
+                         ::testing::Values(TwinCase{"RestoreFirst", 0, false, true},
+                                           TwinCase{"RestoreSecond", 1, false, true},
+                                           TwinCase{"RestoreSecondSameSerial", 1, true, true},
+                                           TwinCase{"RestoreFirstSameSerial", 0, true, true},
+                                           TwinCase{"RestartSecondSameSerial", 1, true, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 } // namespace

@@ -57,6 +57,22 @@ void DefaultRestart(const QString& executable)
 
 QMutex gLogMutex;
 
+// Versions staged by earlier runs (kept because the program folder was not
+// writable, or left by an install that failed) are superseded by the one
+// being fetched. Only folders named as versions are taken: the staging
+// folder may have been pointed elsewhere.
+void RemoveStagedVersions(const QString& stagingFolder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(ToPath(stagingFolder), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+        if (!IsValidVersion(it->path().filename().string())) continue;
+        std::error_code gone;
+        fs::remove_all(it->path(), gone);
+    }
+}
+
 } // namespace
 
 TWebUpdate::TWebUpdate(QObject* parent)
@@ -345,7 +361,7 @@ bool TWebUpdate::DoUpdate()
 
     const QString folder = FStagingFolder + QLatin1Char('/') + FromStd(cf->version);
     std::error_code ec;
-    fs::remove_all(ToPath(folder), ec);
+    RemoveStagedVersions(FStagingFolder);
     fs::create_directories(ToPath(folder), ec);
     if (ec)
         return Fail(wueStaging, QStringLiteral("cannot create %1: %2").arg(folder, FromStd(ec.message()))),

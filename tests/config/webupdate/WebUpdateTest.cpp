@@ -288,6 +288,30 @@ private slots:
         QVERIFY(Log().find("not writable") != std::string::npos);
     }
 
+    void earlierStagedVersionsAreClearedByTheNextUpdate()
+    {
+        Publish("2.2.0.20", kRelease);
+        auto wu = Make();
+        wu->SetWritableCheck([](const QString&) { return false; });
+        QCOMPARE(wu->StartConnection(), 0);
+        QVERIFY(wu->DoUpdate());
+        QVERIFY(fs::exists(staging / "2.2.0.20" / "Tarnvox"));
+        // Whatever else lives in the staging folder is not ours to remove.
+        fs::create_directories(staging / "notes");
+        tvxtest::WriteFile(staging / "notes" / "keep.txt", "mine");
+        tvxtest::WriteFile(staging / "2.0", "a file named like a version");
+
+        Publish("2.2.0.21", kRelease);
+        auto next = Make();
+        QCOMPARE(next->StartConnection(), 0);
+        QVERIFY(next->DoUpdate());
+        QVERIFY(next->AppNeedsRestart());
+        QVERIFY(!fs::exists(staging / "2.2.0.20"));
+        QVERIFY(!fs::exists(staging / "2.2.0.21"));
+        QCOMPARE(tvxtest::ReadFile(staging / "notes" / "keep.txt"), std::string("mine"));
+        QVERIFY(fs::exists(staging / "2.0"));
+    }
+
     void writableProbe()
     {
         QVERIFY(TWebUpdate::FolderWritable(Q(program)));

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -31,15 +33,45 @@ mode_t CurrentUmask()
     return mode_t(mask & 0777);
 }
 
+// Temporary files of this target are "." + name + "." + six characters.
+bool IsTemporaryOf(const std::string& entry, const std::string& prefix)
+{
+    return entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A writer killed part-way leaves its temporary file behind. Each writer
+// holds a lock on its temporary file until it closes it, so one that nobody
+// holds, and that has not changed for a minute, belongs to nobody.
+void RemoveAbandonedTemporaries(const std::filesystem::path& dir, const std::string& prefix)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    const time_t now = time(nullptr);
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (!IsTemporaryOf(entry, prefix)) continue;
+        struct stat st {};
+        if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        if (now - st.st_mtime < 60) continue;
+        const int fd = open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(it->path().c_str());
+        close(fd);
+    }
+}
+
 } // namespace
 
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes)
 {
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::string tmpl = (dir / (prefix + "XXXXXX")).string();
     int fd = mkstemp(tmpl.data());
     if (fd < 0) Fail("cannot create a temporary file for", target, errno);
+    // Held until the file is closed: it tells others the file is in use.
+    flock(fd, LOCK_EX | LOCK_NB);
 
     auto cleanup = [&](const std::string& what, int err) {
         close(fd);
@@ -75,6 +107,7 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
         unlink(tmpl.c_str());
         Fail("cannot replace", target, err);
     }
+    RemoveAbandonedTemporaries(dir, prefix);
 }
 
 } // namespace tvx

@@ -3,7 +3,10 @@
 // for (a private umask must give a private file).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/TestEnv.h"
 #include "platform/AtomicFile.h"
@@ -62,5 +65,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, AtomicFileMode,
                                            ModeCase{"ReplacedKeepsPrivateMode", 022, 0600, 0600},
                                            ModeCase{"ReplacedKeepsExecutableMode", 077, 0755, 0755}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// What a save killed part-way leaves behind is removed by the next save of
+// the same file, unless another writer may still be at work on it.
+TEST(AtomicFile, AbandonedTemporariesAreRemovedByTheNextSave)
+{
+    tvxtest::TempDir dir;
+    const auto target = dir / "commands.dat";
+    const auto old = [](const std::filesystem::path& p) {
+        const timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, p.c_str(), times, 0));
+    };
+    const auto abandoned = dir / ".commands.dat.Ab12Cd";
+    const auto fresh = dir / ".commands.dat.Fresh1";
+    const auto held = dir / ".commands.dat.Held01";
+    const auto otherFile = dir / ".profile.cpo.Ab12Cd";
+    const auto longerName = dir / ".commands.dat.Ab12Cd7";
+    for (const auto& p : {abandoned, fresh, held, otherFile, longerName})
+        tvxtest::WriteFile(p, "part");
+    for (const auto& p : {abandoned, held, otherFile, longerName})
+        old(p);
+    const int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(0, flock(holder, LOCK_EX));
+
+    tvx::WriteFileAtomically(target, "whole");
+
+    EXPECT_EQ("whole", tvxtest::ReadFile(target));
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_TRUE(std::filesystem::exists(fresh)) << "may still be written";
+    EXPECT_TRUE(std::filesystem::exists(held)) << "its writer holds it";
+    EXPECT_TRUE(std::filesystem::exists(otherFile));
+    EXPECT_TRUE(std::filesystem::exists(longerName));
+    close(holder);
+}
 
 } // namespace

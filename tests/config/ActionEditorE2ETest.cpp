@@ -15,6 +15,7 @@
 #include "EditorTestSupport.h"
 #include "TcvActions.h"
 #include "common/ChildProcess.h"
+#include "common/DevsimDaemon.h"
 #include "common/TestEnv.h"
 #include "devsim/DevsimClient.h"
 #include "fmcActionEditor.h"
@@ -57,25 +58,18 @@ class ActionEditorE2ETest : public QObject {
     Q_OBJECT
 
     tvxtest::TempDir Dir;
-    std::string Socket;
-    std::unique_ptr<TChildProcess> Daemon;
-    std::unique_ptr<tvx::devsim::TDevsimClient> Client;
+    std::unique_ptr<tvxtest::TDevsimDaemon> Daemon;
+    tvx::devsim::TDevsimClient* Client = nullptr;
 
 private slots:
     void initTestCase()
     {
-        Socket = (Dir.path() / "devsim.sock").string();
-        qputenv("TARNVOX_DEVSIM", QByteArray::fromStdString(Socket));
-        Daemon = std::make_unique<TChildProcess>(std::vector<std::string>{Bin("devsim"), "serve"});
-        QVERIFY(tvx::devsim::WaitForDevsim(Socket, 10000));
-        Client = std::make_unique<tvx::devsim::TDevsimClient>(Socket);
+        Daemon = std::make_unique<tvxtest::TDevsimDaemon>(Dir.path());
+        QVERIFY(Daemon->Started());
+        Client = &Daemon->Client();
         edtest::RegisterKit();
     }
-    void cleanupTestCase()
-    {
-        if (Client) Client->Command({"shutdown"});
-        if (Daemon) Daemon->Wait();
-    }
+    void cleanupTestCase() { Daemon.reset(); }
 
     void editedActionRunsOnTheDeviceAfterSavingToIt()
     {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
+#include "common/DevsimDaemon.h"
 #include "common/TestEnv.h"
 #include "devsim/DevsimClient.h"
 
@@ -23,18 +24,12 @@ class TCtlE2E : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Socket = (Dir / "devsim.sock").string();
-        setenv("TARNVOX_DEVSIM", Socket.c_str(), 1);
-        Daemon = std::make_unique<TChildProcess>(std::vector<std::string>{Bin("devsim"), "serve"});
-        ASSERT_TRUE(tvx::devsim::WaitForDevsim(Socket, 10000));
-        Client = std::make_unique<tvx::devsim::TDevsimClient>(Socket);
+        Daemon = std::make_unique<TDevsimDaemon>(Dir.path());
+        ASSERT_TRUE(Daemon->Started());
+        Socket = Daemon->Socket();
+        Client = &Daemon->Client();
     }
-    void TearDown() override
-    {
-        Client->Command({"shutdown"});
-        Daemon->Wait();
-        unsetenv("TARNVOX_DEVSIM");
-    }
+    void TearDown() override { Daemon.reset(); }
     static std::string Bin(const char* name) { return (BinDir() / name).string(); }
     // Runs tarnvoxctl with args to its end.
     TCtlResult Ctl(std::vector<std::string> args)
@@ -50,8 +45,8 @@ protected:
 
     TempDir Dir;
     std::string Socket;
-    std::unique_ptr<TChildProcess> Daemon;
-    std::unique_ptr<tvx::devsim::TDevsimClient> Client;
+    std::unique_ptr<TDevsimDaemon> Daemon;
+    tvx::devsim::TDevsimClient* Client = nullptr;
 };
 
 inline bool Has(const std::string& s, const std::string& part)

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "common/ChildProcess.h"
+#include "common/DevsimDaemon.h"
 #include "common/TestEnv.h"
 #include "devsim/DevsimClient.h"
 
@@ -22,25 +23,17 @@ class ClientE2E : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Socket = (Dir / "devsim.sock").string();
-        setenv("TARNVOX_DEVSIM", Socket.c_str(), 1);
-        Daemon = std::make_unique<TChildProcess>(std::vector<std::string>{Bin("devsim"), "serve"});
-        ASSERT_TRUE(tvx::devsim::WaitForDevsim(Socket, 10000));
-        Devsim = std::make_unique<tvx::devsim::TDevsimClient>(Socket);
+        Daemon = std::make_unique<tvxtest::TDevsimDaemon>(Dir.path());
+        ASSERT_TRUE(Daemon->Started());
+        Devsim = &Daemon->Client();
         TChildProcess reg({Bin("tarnvox-regsvr"), (tvxtest::LibDir() / "libcvk.so").string()});
         ASSERT_EQ(reg.Wait(), 0) << reg.Rest();
     }
-    void TearDown() override
-    {
-        Devsim->Command({"shutdown"});
-        Daemon->Wait();
-        unsetenv("TARNVOX_DEVSIM");
-    }
+    void TearDown() override { Daemon.reset(); }
 
     tvxtest::TempDir Dir;
-    std::string Socket;
-    std::unique_ptr<TChildProcess> Daemon;
-    std::unique_ptr<tvx::devsim::TDevsimClient> Devsim;
+    std::unique_ptr<tvxtest::TDevsimDaemon> Daemon;
+    tvx::devsim::TDevsimClient* Devsim = nullptr;
 };
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../hid/ForkedDevsim.h"
 #include "../hid/RawRoundTrip.h"
 #include "device/umcHIDManager.h"
 #include "devsim/DevsimClient.h"
@@ -80,22 +81,7 @@ private:
     double FSetUs = 0;
 };
 
-class TCountingBackend : public THidBackend {
-public:
-    explicit TCountingBackend(std::unique_ptr<THidBackend> inner) : FInner(std::move(inner)) {}
-    std::string Name() const override { return "counting " + FInner->Name(); }
-    std::vector<THidAttributes> Enumerate() override { return FInner->Enumerate(); }
-    int MonitorFd() override { return FInner->MonitorFd(); }
-    THidMonitorNews DrainMonitor() override { return FInner->DrainMonitor(); }
-    std::unique_ptr<THidChannel> OpenFeature(const THidAttributes& a) override
-    {
-        return std::make_unique<TCountingChannel>(FInner->OpenFeature(a));
-    }
-    std::unique_ptr<THidChannel> OpenInput(const THidAttributes& a) override { return FInner->OpenInput(a); }
-
-private:
-    std::unique_ptr<THidBackend> FInner;
-};
+using TCountingBackend = tvxbench::TWrappingBackend<TCountingChannel>;
 
 // Feature reports per operation, by benchmark name.
 std::map<std::string, double> gReports;
@@ -203,18 +189,9 @@ public:
 
 int main(int argc, char** argv)
 {
-    char dir[] = "/tmp/tvxdevbench.XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    gSock = std::string(dir) + "/bench.sock";
-    pid_t daemon = fork();
-    if (daemon == 0) {
-        tvx::devsim::TServerOptions o;
-        o.SocketPath = gSock;
-        tvx::devsim::TDevsimServer server(o);
-        server.Run();
-        _exit(0);
-    }
-    if (!tvx::devsim::WaitForDevsim(gSock, 5000)) return 1;
+    tvxbench::TForkedDevsim daemon("tvxdevbench");
+    if (!daemon.Started()) return 1;
+    gSock = daemon.Socket();
     {
         tvx::devsim::TDevsimClient c(gSock);
         c.Plug("tabor", {"--serial", "T65", "--report", "65"});
@@ -240,8 +217,5 @@ int main(int argc, char** argv)
                 name.c_str(), gReports[name], ns / 1000, per / 1000, per / stream, per / seqpacket);
         }
     }
-    tvx::devsim::TDevsimClient(gSock).Command({"shutdown"});
-    waitpid(daemon, nullptr, 0);
-    std::filesystem::remove_all(dir); // the daemon leaves its socket behind
     return 0;
 }

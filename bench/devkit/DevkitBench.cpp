@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../hid/ForkedDevsim.h"
 #include "com/ComConnectionPoint.h"
 #include "devkit/cvk.h"
 #include "devsim/DevsimClient.h"
@@ -168,21 +169,12 @@ public:
 
 int main(int argc, char** argv)
 {
-    char dir[] = "/tmp/tvxkitbench.XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    gSock = std::string(dir) + "/bench.sock";
+    tvxbench::TForkedDevsim daemon("tvxkitbench");
+    if (!daemon.Started()) return 1;
+    gSock = daemon.Socket();
     // A private registry for the kit's registration; the kit finds the daemon.
-    setenv("TARNVOX_REGISTRY_ROOT", (std::string(dir) + "/registry").c_str(), 1);
+    setenv("TARNVOX_REGISTRY_ROOT", (daemon.Dir() + "/registry").c_str(), 1);
     setenv("TARNVOX_DEVSIM", gSock.c_str(), 1);
-    pid_t daemon = fork();
-    if (daemon == 0) {
-        tvx::devsim::TServerOptions o;
-        o.SocketPath = gSock;
-        tvx::devsim::TDevsimServer server(o);
-        server.Run();
-        _exit(0);
-    }
-    if (!tvx::devsim::WaitForDevsim(gSock, 5000)) return 1;
     tvx::devsim::TDevsimClient(gSock).Plug("tabor"); // its factory table reports button presses
     void* lib = dlopen(CVK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     auto reg = lib ? reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer")) : nullptr;
@@ -206,8 +198,5 @@ int main(int argc, char** argv)
                     base["p50_us"], kit["p50_us"] / base["p50_us"], base["p99_us"],
                     kit["p99_us"] / base["p99_us"]);
     }
-    tvx::devsim::TDevsimClient(gSock).Command({"shutdown"});
-    waitpid(daemon, nullptr, 0);
-    std::filesystem::remove_all(dir);
     return 0;
 }

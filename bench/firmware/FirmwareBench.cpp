@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../hid/ForkedDevsim.h"
 #include "../hid/RawRoundTrip.h"
 #include "device/umcDeviceUI.h"
 #include "device/umcHIDManager.h"
@@ -52,22 +53,7 @@ private:
     std::unique_ptr<THidChannel> FInner;
 };
 
-class TCountingBackend : public THidBackend {
-public:
-    explicit TCountingBackend(std::unique_ptr<THidBackend> inner) : FInner(std::move(inner)) {}
-    std::string Name() const override { return "counting " + FInner->Name(); }
-    std::vector<THidAttributes> Enumerate() override { return FInner->Enumerate(); }
-    int MonitorFd() override { return FInner->MonitorFd(); }
-    THidMonitorNews DrainMonitor() override { return FInner->DrainMonitor(); }
-    std::unique_ptr<THidChannel> OpenFeature(const THidAttributes& a) override
-    {
-        return std::make_unique<TCountingChannel>(FInner->OpenFeature(a));
-    }
-    std::unique_ptr<THidChannel> OpenInput(const THidAttributes& a) override { return FInner->OpenInput(a); }
-
-private:
-    std::unique_ptr<THidBackend> FInner;
-};
+using TCountingBackend = tvxbench::TWrappingBackend<TCountingChannel>;
 
 // Times the restart waits: each opens the progress window and closes it.
 class TWaitClock : public TmcDeviceUI {
@@ -227,18 +213,9 @@ public:
 
 int main(int argc, char** argv)
 {
-    char dir[] = "/tmp/tvxfwbench.XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    gSock = std::string(dir) + "/bench.sock";
-    pid_t daemon = fork();
-    if (daemon == 0) {
-        tvx::devsim::TServerOptions o;
-        o.SocketPath = gSock;
-        tvx::devsim::TDevsimServer server(o);
-        server.Run();
-        _exit(0);
-    }
-    if (!tvx::devsim::WaitForDevsim(gSock, 5000)) return 1;
+    tvxbench::TForkedDevsim daemon("tvxfwbench");
+    if (!daemon.Started()) return 1;
+    gSock = daemon.Socket();
     {
         tvx::devsim::TDevsimClient c(gSock);
         c.Plug("7107", {"--serial", "S1"});
@@ -264,11 +241,5 @@ int main(int argc, char** argv)
             }
         }
     }
-    {
-        tvx::devsim::TDevsimClient c(gSock);
-        c.Command({"shutdown"});
-    }
-    waitpid(daemon, nullptr, 0);
-    std::filesystem::remove_all(dir); // the daemon leaves its socket behind
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ForkedDevsim.h"
 #include "RawRoundTrip.h"
 #include "device/umcConsts.h"
 #include "devsim/DevsimClient.h"
@@ -36,7 +37,6 @@ using namespace tvx::devsim;
 namespace {
 
 std::string gSock;
-pid_t gDaemon = -1;
 
 void RawSocketRoundTrip_Stream(benchmark::State& s)
 {
@@ -172,19 +172,9 @@ void Latency(int samples)
 
 int main(int argc, char** argv)
 {
-    char dir[] = "/tmp/tvxbench.XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    gSock = std::string(dir) + "/bench.sock";
-    // The daemon in a process of its own, as users run it.
-    gDaemon = fork();
-    if (gDaemon == 0) {
-        TServerOptions o;
-        o.SocketPath = gSock;
-        TDevsimServer server(o);
-        server.Run();
-        _exit(0);
-    }
-    if (!WaitForDevsim(gSock, 5000)) return 1;
+    tvxbench::TForkedDevsim daemon("tvxbench");
+    if (!daemon.Started()) return 1;
+    gSock = daemon.Socket();
     TDevsimClient(gSock).Plug("tabor");
 
     benchmark::Initialize(&argc, argv);
@@ -198,8 +188,5 @@ int main(int argc, char** argv)
         for (auto& [name, ns] : rec.Ns)
             std::printf("  %-32s %8.2f us  %5.2fx\n", name.c_str(), ns / 1000, ns / base);
     }
-    TDevsimClient(gSock).Command({"shutdown"});
-    waitpid(gDaemon, nullptr, 0);
-    std::filesystem::remove_all(dir); // the daemon leaves its socket behind
     return 0;
 }

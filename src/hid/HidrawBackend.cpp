@@ -207,6 +207,8 @@ private:
             a.InputReportLength = l.Input;
             a.FeatureReportLength = l.Feature;
             a.NumberedReports = rd.Numbered();
+            a.UsagePage = rd.UsagePage();
+            a.Usage = rd.Usage();
         } catch (const EHidError& e) {
             if (FWarned.insert(a.InstanceId).second)
                 std::fprintf(stderr, "tarnvox: ignoring %s (%04X:%04X): %s\n", a.Path.c_str(), vid, pid,

@@ -210,6 +210,8 @@ public:
             a.Manufacturer = r.Str();
             a.InputReportLength = r.U16();
             a.FeatureReportLength = r.U16();
+            a.UsagePage = r.U16();
+            a.Usage = r.U16();
         }
         if (!r.Ok()) throw EHidError("device emulator: malformed interface list from " + FPath, EPROTO);
         return list;

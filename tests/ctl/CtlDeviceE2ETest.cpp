@@ -94,6 +94,8 @@ TEST_F(CtlE2E, MonitorPrintsReportsAndPlugsUntilInterrupted)
 
 TEST_F(CtlE2E, DeviceThatStopsAnsweringAndABootloader)
 {
+    // The fault counts feature reports: no random busy polls may use them up.
+    Client->Command({"config", "random-busy", "0"});
     int t = Client->Plug("tabor", {"--serial", "T1"});
     Client->Plug("palmer", {"--serial", "B1", "--bootloader"});
     Client->Fault(t, {"unplug-after", "20"});

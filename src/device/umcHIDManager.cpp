@@ -148,6 +148,9 @@ void TmcHIDManager::DoInput(TmcHIDProduct* AProduct, TmcHIDDevice* ADevice,
 void TmcHIDManager::HIDEnumDeviceArrival(const tvx::hid::THidInterfacePtr& HidDev)
 {
     if (!QualifiesForManager(HidDev->VendorID(), HidDev->ProductID())) return;
+    // A unit's own keyboard or mouse shares its IDs and name; its reports are
+    // typing and pointing, and read as command reports they would be garbage.
+    if (tvx::hid::IsSystemInputUsage(HidDev->Attributes().UsagePage, HidDev->Attributes().Usage)) return;
     if (HidDev->FeatureReportLength() > MaxFeatureReportSize) {
         Refuse(HidDev, 0,
                "its feature report has " + std::to_string(HidDev->FeatureReportLength()) +

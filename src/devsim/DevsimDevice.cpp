@@ -297,7 +297,7 @@ void TDevsimDevice::Arrive()
 // Feature reports
 
 // What every feature report meets first: the link, its length and the faults.
-int TDevsimDevice::Admit(size_t length, int& failures)
+int TDevsimDevice::Admit(size_t length, int& failures, TTime now)
 {
     if (FLink == TLink::Away || FLink == TLink::Unplugged) return ENODEV;
     ++FFeatureReports;
@@ -311,14 +311,19 @@ int TDevsimDevice::Admit(size_t length, int& failures)
     if (FFaults.UnplugAfter > 0) --FFaults.UnplugAfter;
     if (failures > 0) {
         --failures;
-        return FFaults.FailErrno;
+        // The system says "no such device" only of one that left the bus: a
+        // failure of that kind is the device dropping off, and it enumerates
+        // again as after a reset.
+        const int e = FFaults.FailErrno;
+        if (e == ENODEV || e == ENXIO || e == ENOENT || e == ESHUTDOWN) ScheduleRestart(false, now);
+        return e;
     }
     return 0;
 }
 
 int TDevsimDevice::SetFeature(const uint8_t* report, size_t length, TTime now)
 {
-    if (int err = Admit(length, FFaults.SetFail)) return err;
+    if (int err = Admit(length, FFaults.SetFail, now)) return err;
     if (report[0] != 0) return EPIPE; // only report ID 0 exists: the device stalls
     TParamRec rec;
     std::memcpy(rec.FeatureData, report + 1, std::min(length - 1, TParamRec::Size));
@@ -347,7 +352,7 @@ void TDevsimDevice::SetRandomBusy(double probability, uint32_t maxMs, uint64_t s
 
 int TDevsimDevice::GetFeature(uint8_t* report, size_t length, TTime now)
 {
-    if (int err = Admit(length, FFaults.GetFail)) return err;
+    if (int err = Admit(length, FFaults.GetFail, now)) return err;
     report[0] = 0;
     std::memcpy(report + 1, FReply.FeatureData, std::min(length - 1, TParamRec::Size));
     if (now < FBusyUntil) report[2] = stBusy;

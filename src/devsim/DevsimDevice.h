@@ -194,7 +194,7 @@ public:
     std::string Describe() const;
 
 private:
-    int Admit(size_t length, int& failures);
+    int Admit(size_t length, int& failures, TTime now);
     void Process(TParamRec& rec);
     bool Refused(const TParamRec& request) const;
     void SendKeys(uint8_t modifiers, const uint8_t* keys, size_t count);

@@ -161,6 +161,30 @@ TEST_F(Daemon, RandomBusyRepliesLoseNothing)
     EXPECT_GT(std::stoi(stats.substr(at + 21)), 50) << stats;
 }
 
+// Only a device that left the bus fails with "no such device". One that
+// does so comes back as a whole: the manager never keeps a product with
+// its input interface but without the feature interface that died.
+TEST_F(Daemon, ANoSuchDeviceFailureLeavesNoHalfProduct)
+{
+    Client.Command({"config", "reenum-delay", "50"});
+    int id = Client.Plug("tabor", {"--serial", "H1", "--interfaces", "two"});
+    TmcHIDManager m(tvx::hid::CreateSimBackend(Server.SocketPath()));
+    ASSERT_EQ(1, m.ProductCount());
+    ASSERT_EQ(2, m.GetProduct(0)->DeviceCount());
+    Client.Fault(id, {"getfail", "1", "19"});
+    EXPECT_THROW(m.GetProduct(0)->GetActionsDataFromDevice(), EHIDException);
+    Client.Fault(id, {"clear"});
+    auto whole = [&] {
+        TmcHIDProduct* p = m.ProductCount() == 1 ? m.GetProduct(0) : nullptr;
+        return p && p->FeatureDevice() && p->InputDevice();
+    };
+    for (int i = 0; i < 20; ++i) // a second, for the device to leave and come back
+        m.Controller().WaitAndProcess(50);
+    ASSERT_TRUE(Until(m, whole)) << "products " << m.ProductCount() << ", interfaces "
+                                 << (m.ProductCount() ? m.GetProduct(0)->DeviceCount() : 0);
+    EXPECT_EQ(size_t(MaxActionTableSize), m.GetProduct(0)->GetActionsDataFromDevice().size());
+}
+
 // Beside a Tabor that also shows its keyboard and mouse, devices of other
 // vendors and of product IDs no model has: the manager takes the Tabor's
 // speech interface and nothing else, and talks to none of the others.

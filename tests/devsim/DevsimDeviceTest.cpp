@@ -321,6 +321,37 @@ TEST(DevsimDevice, SetAndGetFailForTheirCounts)
     EXPECT_EQ(reply.Data()[0], 2);
 }
 
+// Only a device that left the bus fails with "no such device" (or its
+// kin): such a failure drops the device off, and it enumerates again.
+class DevsimGoneErrno : public testing::TestWithParam<std::pair<int, bool>> {};
+
+TEST_P(DevsimGoneErrno, FailureMeansTheDeviceLeft)
+{
+    auto [err, leaves] = GetParam();
+    THost h;
+    h.Dev.Faults().GetFail = 1;
+    h.Dev.Faults().FailErrno = err;
+    TParamRec rec;
+    rec.SetCommand(cmdGetFirmwareVersion);
+    ASSERT_EQ(h.Set(rec), 0);
+    EXPECT_EQ(h.Get(rec), err);
+    if (!leaves) {
+        EXPECT_EQ(h.Dev.Link(), TDevsimDevice::TLink::Connected);
+        return;
+    }
+    const uint32_t gen = h.Dev.Generation();
+    h.Reenumerate();
+    EXPECT_GT(h.Dev.Generation(), gen);
+    EXPECT_FALSE(h.Dev.InBootloader());
+    EXPECT_EQ(h.Cmd(cmdGetFirmwareVersion).RetCode(), stDone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errnos, DevsimGoneErrno,
+                         testing::Values(std::pair{ENODEV, true}, std::pair{ENXIO, true},
+                                         std::pair{ENOENT, true}, std::pair{ESHUTDOWN, true},
+                                         std::pair{EIO, false}, std::pair{EPIPE, false},
+                                         std::pair{ETIMEDOUT, false}));
+
 TEST(DevsimDevice, BadLengthAndEndlessRemaining)
 {
     THost h;

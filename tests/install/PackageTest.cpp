@@ -126,6 +126,7 @@ TEST_F(Package, LaysOutAWorkingSystem)
         "lib/tarnvox/libtarnvoxfirmware.so",
         "lib/tarnvox/libcvk.so",
         "lib/tarnvox/libsimrecognizer.so",
+        "lib/tarnvox/libspeechprogramlink.so",
         "share/tarnvox/help.dat",
         "share/tarnvox/Doc/index.html",
         "share/tarnvox/Doc/tarnvox.css",

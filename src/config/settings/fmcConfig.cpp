@@ -27,6 +27,7 @@
 #include "settings/umcConfigWindow.h"
 #include "shell/umcCrashReport.h"
 #include "settings/umcFirmwareDialogHook.h"
+#include "speech/fmcSpeechProgram.h"
 #include "shell/umcFormUtils.h"
 #include "shell/umcMessages.h"
 #include "shell/umcPictures.h"
@@ -99,6 +100,10 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
     acCommandDB = NewCommand("acCommandDB", QStringLiteral("&Voice Commands"),
                              QStringLiteral("Edit voice commands database"), RibbonIcon("VoiceCommands"),
                              &TfmConfig::acCommandDBExecute);
+    acSpeechProgram =
+        NewCommand("acSpeechProgram", QStringLiteral("&Speech program"),
+                   QStringLiteral("Choose the programs the microphone switch and voice commands run"),
+                   RibbonIcon("SpeechProgram"), &TfmConfig::acSpeechProgramExecute);
     acWebSite = NewCommand("acWebSite", QStringLiteral("&Orvane  Zorazo"),
                            QStringLiteral("Open Orvane Zorazo website"), RibbonIcon("WebSite"),
                            &TfmConfig::acWebSiteExecute);
@@ -159,7 +164,8 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
     PageLayout->addWidget(
         NewToolBar("atbTools", QStringLiteral("Tools"),
                    {NewButton(acRestoreProfile, QStringLiteral("Restore factory\nsettings")),
-                    NewButton(acCommandDB, QStringLiteral("Voice\nCommands"))}));
+                    NewButton(acCommandDB, QStringLiteral("Voice\nCommands")),
+                    NewButton(acSpeechProgram, QStringLiteral("Speech\nprogram"))}));
     PageLayout->addWidget(Separator());
     PageLayout->addWidget(NewToolBar("atbHelp", QStringLiteral("Help"),
                                      {NewButton(acWebSite, QStringLiteral("Orvane\nZorazo")),
@@ -539,6 +545,11 @@ void TfmConfig::acRestoreProfileExecute()
 void TfmConfig::acCommandDBExecute()
 {
     OpenCommandEditor();
+}
+
+void TfmConfig::acSpeechProgramExecute()
+{
+    ShowSpeechProgramDialog(this);
 }
 
 void TfmConfig::acWebSiteExecute()

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -246,6 +247,9 @@ uint64_t TProgramRunner::Start(const std::string& Entry, std::vector<std::string
         return NotStarted(E);
     }
     const pid_t Parent = ::getpid();
+    rlimit Files{};
+    const int MaxFd =
+        ::getrlimit(RLIMIT_NOFILE, &Files) == 0 && Files.rlim_cur < 65536 ? int(Files.rlim_cur) : 65536;
     const auto Started = Clock::now();
     const pid_t Pid = ::fork();
     if (Pid == 0) {
@@ -266,7 +270,9 @@ uint64_t TProgramRunner::Start(const std::string& Entry, std::vector<std::string
         sigemptyset(&None);
         ::sigprocmask(SIG_SETMASK, &None, nullptr);
         // Descriptors a host program left open do not go to the child.
-        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int Fd = 3; Fd < MaxFd; ++Fd)
+                ::fcntl(Fd, F_SETFD, FD_CLOEXEC);
         ::execve(Program.c_str(), Args.data(), environ);
         const int E = errno;
         [[maybe_unused]] ssize_t N = ::write(ExecPipe[1], &E, sizeof E);

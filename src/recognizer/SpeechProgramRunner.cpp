@@ -177,6 +177,7 @@ TProgramRunner::~TProgramRunner()
     for (TChild& C : FChildren) {
         CloseFd(C.PidFd);
         CloseFd(C.OutFd);
+        CloseFd(C.ExecFd);
     }
     CloseFd(FEventFd);
     CloseFd(FWakeFd);
@@ -289,27 +290,16 @@ uint64_t TProgramRunner::Start(const std::string& Entry, std::vector<std::string
     }
     ::setpgid(Pid, Pid); // either side may come first
 
-    // The pipe closes at execve; an error number comes through when it failed.
-    int ExecError = 0;
-    ssize_t N;
-    do {
-        N = ::read(ExecPipe[0], &ExecError, sizeof ExecError);
-    } while (N < 0 && errno == EINTR);
-    CloseFd(ExecPipe[0]);
-    if (N == sizeof ExecError) {
-        int Status = 0;
-        while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
-        }
-        CloseFd(OutPipe[0]);
-        return NotStarted(ExecError);
-    }
-
     TChild C;
     C.Result = std::move(Result);
     C.Pid = Pid;
     C.PidFd = int(::syscall(SYS_pidfd_open, Pid, 0)); // -1: the thread polls instead
     C.OutFd = OutPipe[0];
     ::fcntl(C.OutFd, F_SETFL, ::fcntl(C.OutFd, F_GETFL) | O_NONBLOCK);
+    // Not waited for here: the child may not even have run yet on a busy
+    // machine. An error number comes through when execve failed.
+    C.ExecFd = ExecPipe[0];
+    ::fcntl(C.ExecFd, F_SETFL, ::fcntl(C.ExecFd, F_GETFL) | O_NONBLOCK);
     C.Started = Started;
     C.Deadline = C.Result.TimeLimit > 0 ? Started + std::chrono::seconds(C.Result.TimeLimit)
                                         : Clock::time_point::max();
@@ -434,6 +424,12 @@ bool TProgramRunner::Reap(TChild& C)
     }
     Result.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - C.Started);
     ReadOutput(C); // what it wrote last; a program it left behind may keep the pipe open
+    int ExecError = 0;
+    if (C.ExecFd >= 0 && ::read(C.ExecFd, &ExecError, sizeof ExecError) == sizeof ExecError) {
+        Result.End = TRunResult::TEnd::NotStarted;
+        Result.Code = ExecError;
+    }
+    CloseFd(C.ExecFd);
     CloseFd(C.OutFd);
     CloseFd(C.PidFd);
     return true;

@@ -85,8 +85,9 @@ public:
     TProgramRunner& operator=(const TProgramRunner&) = delete;
 
     // Runs Argv (Argv[0] is found on PATH unless it holds a '/'). TimeLimit in
-    // seconds, 0 for none. Returns the run's id; a run that cannot start ends
-    // at once with NotStarted, reported like any other.
+    // seconds, 0 for none. Returns the run's id as soon as the program's
+    // process exists; a run that cannot start ends with NotStarted, reported
+    // like any other.
     uint64_t Start(const std::string& Entry, std::vector<std::string> Argv, int TimeLimit);
     // Reports a run that could not even be tried, like any other.
     void Refuse(const std::string& Entry, const std::string& Problem);
@@ -112,6 +113,7 @@ private:
         pid_t Pid = -1;
         int PidFd = -1;
         int OutFd = -1;
+        int ExecFd = -1; // closes at execve; an error number when it failed
         std::chrono::steady_clock::time_point Started;
         std::chrono::steady_clock::time_point Deadline; // max(): none
         std::chrono::steady_clock::time_point KillAt;   // after SIGTERM

@@ -83,8 +83,8 @@ TEST_F(Package, ControlNamesThePackageAndItsDependencies)
     ASSERT_TRUE(std::regex_search(Info.Output, M, std::regex("\nDepends: ([^\n]*)\n"))) << Info.Output;
     const std::string Depends = M[1];
     // From the binaries; the Qt plug-ins (xcb, svg) come with libqt6gui6 and libqt6svg6.
-    for (const char* Needed : {"libc6", "libstdc++6", "libudev1", "libssl3", "libqt6core6", "libqt6gui6",
-                               "libqt6widgets6", "libqt6network6", "libqt6svg6"})
+    for (const char* Needed : {"libc6", "libstdc++6", "libudev1", "libssl3", "libseccomp2", "libqt6core6",
+                               "libqt6gui6", "libqt6widgets6", "libqt6network6", "libqt6svg6"})
         EXPECT_NE(Depends.find(Needed), std::string::npos) << Needed << " missing in: " << Depends;
     // Our own libraries travel inside the package.
     EXPECT_EQ(Depends.find("tarnvox"), std::string::npos) << Depends;
@@ -124,6 +124,7 @@ TEST_F(Package, LaysOutAWorkingSystem)
         "lib/tarnvox/libtarnvoxcore.so",
         "lib/tarnvox/libtarnvoxcom.so",
         "lib/tarnvox/libtarnvoxfirmware.so",
+        "lib/tarnvox/tarnvox-cfwhost",
         "lib/tarnvox/libcvk.so",
         "lib/tarnvox/libsimrecognizer.so",
         "share/tarnvox/help.dat",

@@ -102,6 +102,8 @@ TEST_F(Package, MaintainerScriptsRegisterReloadAndEnable)
     EXPECT_NE(Postinst.find("udevadm trigger --subsystem-match=hidraw"), std::string::npos);
     EXPECT_NE(Postinst.find("systemctl daemon-reload"), std::string::npos);
     EXPECT_NE(Postinst.find("systemctl enable --now DevsweepService.service"), std::string::npos);
+    // The service's user exists before the service starts.
+    EXPECT_LT(Postinst.find("systemd-sysusers tarnvox.conf"), Postinst.find("systemctl enable"));
     const std::string Prerm = tvxtest::ReadFile(Control / "prerm");
     EXPECT_NE(Prerm.find("systemctl disable --now DevsweepService.service"), std::string::npos);
     EXPECT_NE(Prerm.find("tarnvox-regsvr -u --machine /usr/lib/tarnvox/libcvk.so"), std::string::npos);
@@ -148,6 +150,7 @@ TEST_F(Package, LaysOutAWorkingSystem)
         "share/doc/tarnvox/examples/cvkclient/CMakeLists.txt",
         "lib/udev/rules.d/70-tarnvox.rules",
         "lib/systemd/system/DevsweepService.service",
+        "lib/sysusers.d/tarnvox.conf",
     };
     for (const char* File : Files)
         EXPECT_TRUE(fs::exists(Usr() / File)) << File;
@@ -158,6 +161,9 @@ TEST_F(Package, LaysOutAWorkingSystem)
     const std::string Unit = tvxtest::ReadFile(Usr() / "lib/systemd/system/DevsweepService.service");
     EXPECT_NE(Unit.find("\nExecStart=/usr/sbin/Devsweep\n"), std::string::npos) << Unit;
     EXPECT_NE(Unit.find("Description=Orvane Devsweep Service."), std::string::npos);
+    // The service's own user, which the package creates.
+    EXPECT_NE(Unit.find("\nUser=devsweep\n"), std::string::npos) << Unit;
+    EXPECT_NE(tvxtest::ReadFile(Usr() / "lib/sysusers.d/tarnvox.conf").find("\nu devsweep "), std::string::npos);
 
     // Nothing of the build or the tests.
     for (const auto& E : fs::recursive_directory_iterator(Root)) {

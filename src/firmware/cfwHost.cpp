@@ -135,11 +135,12 @@ private:
     scmp_filter_ctx ctx_;
 };
 
-// What both stages allow: memory, signals returning, time, exit.
+// What both stages allow: memory, signals returning, time, exit. (The
+// sanitizers ask for the signal stack before every call that never returns.)
 void AllowBasics(Filter& f)
 {
     for (int nr : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex),
-                   SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(clock_gettime),
+                   SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(sigaltstack), SCMP_SYS(clock_gettime),
                    SCMP_SYS(gettimeofday), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(sched_yield),
                    SCMP_SYS(exit), SCMP_SYS(exit_group)})
         f.Allow(nr);

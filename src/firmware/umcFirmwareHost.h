@@ -4,6 +4,9 @@
 // and GetVersString. The three calls here pass the container's answers on
 // unchanged; a host that dies, talks out of turn or does not answer in time
 // is ended and the call throws EFirmwareException.
+//
+// The host ends with the thread that started it (its parent-death signal),
+// so start and use it on a thread that outlives it, such as the main thread.
 #include <chrono>
 #include <cstdint>
 #include <string>

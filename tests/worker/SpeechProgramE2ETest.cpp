@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "common/ChildProcess.h"
 #include "common/TestEnv.h"
@@ -100,14 +101,14 @@ protected:
                                     [&](const std::string& Line) { return Line.rfind(Prefix, 0) == 0; }));
     }
 
-    // The argument lists of the runs into a folder, the runs of command 12
-    // (the readiness probe) left out.
-    std::vector<Words> Runs(const std::string& Folder) const
+    // The argument lists of the runs into a folder not taken yet, the runs
+    // of command 12 (the readiness probe, which may come late) left out.
+    std::vector<Words> NewRuns(const std::string& Folder)
     {
         std::vector<Words> Out;
         std::error_code Ec;
         for (const auto& F : fs::directory_iterator(Dir / Folder, Ec)) {
-            if (F.path().extension() != ".args") continue;
+            if (F.path().extension() != ".args" || !Taken.insert(F.path()).second) continue;
             const std::string Raw = tvxtest::ReadFile(F.path());
             Words W;
             for (size_t At = 0; At < Raw.size();) {
@@ -119,13 +120,11 @@ protected:
         }
         return Out;
     }
-    // Waits for the next run into a folder, returns its arguments and clears the folder.
+    // The next run into a folder.
     Words NextRun(const std::string& Folder)
     {
         std::vector<Words> R;
-        WaitUntil([&] { return !(R = Runs(Folder)).empty(); });
-        fs::remove_all(Dir / Folder);
-        fs::create_directories(Dir / Folder);
+        WaitUntil([&] { return !(R = NewRuns(Folder)).empty(); });
         if (R.size() != 1) ADD_FAILURE() << R.size() << " runs into " << Folder;
         return R.empty() ? Words{} : R[0];
     }
@@ -164,6 +163,7 @@ protected:
     fs::path StateFile = Dir / "devsim.state";
     fs::path WorkerPath = Dir / "bin" / "TarnvoxDI";
     std::string Dump;
+    std::set<fs::path> Taken;
     std::unique_ptr<TChildProcess> Devsim;
 };
 
@@ -190,7 +190,12 @@ TEST_F(SpeechProgramE2ETest, ButtonsRunTheConfiguredPrograms)
     EXPECT_EQ(NextRun("mic"), (Words{"mic", "off"}));
     EXPECT_GE(LoggedCount("Mic Command detected "), 4u);
     // Programs that did their work leave nothing in the log.
-    EXPECT_EQ(LoggedCount("Speech program "), LoggedCount("Speech program link detected "));
+    Lines Log = LogLines();
+    Lines Reports;
+    std::copy_if(Log.begin(), Log.end(), std::back_inserter(Reports), [](const std::string& L) {
+        return L.rfind("Speech program ", 0) == 0 && L.rfind("Speech program link detected ", 0) != 0;
+    });
+    EXPECT_EQ(Reports, Lines{});
 }
 
 TEST_F(SpeechProgramE2ETest, AHangingProgramDoesNotDelayTheNextReport)

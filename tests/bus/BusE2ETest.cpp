@@ -582,7 +582,13 @@ TEST_F(BusE2E, TheSessionBusGoingEndsTheService)
 {
     StartService();
     Bus.reset(); // kills dbus-daemon
-    EXPECT_NE(Service->Wait(), 137) << "tarnvox-bus had to be killed";
+    const std::string gone = "tarnvox-bus: the session bus is gone";
+    std::string line;
+    do
+        line = Service->Line();
+    while (!line.empty() && line != gone);
+    ASSERT_EQ(line, gone);
+    EXPECT_EQ(Service->Wait(), 0);
     Service.reset();
 }
 

@@ -141,12 +141,26 @@ void PressToBusSignal(benchmark::State& state)
         gBus, "com.orvanezorazo.Tarnvox1", "com.orvanezorazo.Tarnvox1.Product", "ButtonEvent", nullptr,
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnButtonEvent, &seen, nullptr);
     TPresser presser;
-    // The subscription is in place once one press has come through.
-    seen.Got = false;
-    presser.Press();
-    presser.TakeAnswer();
-    while (!seen.Got)
-        g_main_context_iteration(nullptr, TRUE);
+    // The subscription reaches the bus daemon on its own time: press until a
+    // press comes through, then it is in place.
+    for (int attempt = 0; !seen.Got; ++attempt) {
+        if (attempt == 50) {
+            state.SkipWithError("no ButtonEvent signal arrives");
+            g_dbus_connection_signal_unsubscribe(gBus, id);
+            return;
+        }
+        presser.Press();
+        presser.TakeAnswer();
+        for (int i = 0; i < 200 && !seen.Got; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            usleep(1000);
+        }
+    }
+    // Signals of earlier attempts still on their way are let through first.
+    for (int i = 0; i < 100; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        usleep(1000);
+    }
     std::vector<double> us;
     for (auto _ : state) {
         seen.Got = false;

@@ -8,8 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
-#include "umcHelpFile.h"
-#include "umcHtmlText.h"
+#include "help/umcHelpFile.h"
+#include "shell/umcHtmlText.h"
 
 // Qt is built without frame pointers, so the fast unwinder records a
 // different, partly random allocation stack for nearly every allocation made

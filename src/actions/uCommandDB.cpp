@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "actions/Utf8.h"
-#include "device/umcUtils.h"
+#include "platform/ProgramFolders.h"
 #include "platform/AtomicFile.h"
 
 std::string_view DeviceCommandNames(int value)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/DateTime.h"
+#include "platform/ProgramFolders.h"
 
 enum TUpdateLaterOption { uloNone = 0, uloNextWeek = 1, uloSkipVersion = 2 };
 
@@ -50,18 +51,3 @@ public:
 
 // The program-wide settings store, made on first use.
 TMCRegistry& MCRegistry();
-
-// `path` with exactly one trailing "/" when withDelimiter, without any otherwise
-// ("/" itself stays "/"; an empty path stays empty).
-std::string DoBackslash(const std::string& path, bool withDelimiter);
-
-// $XDG_DATA_HOME (default ~/.local/share). Not created.
-std::string GetAppDataFolder(bool withDelimiter);
-// These create the folder and its parents before returning (a folder that
-// cannot be created shows up as an error when a file is written there).
-// GetAppDataFolder + "Orvane Zorazo/Tarnvox".
-std::string GetMCAppDataFolder(bool withDelimiter);
-// GetMCAppDataFolder + "Profiles".
-std::string GetMCProfilesFolder(bool withDelimiter);
-// GetMCAppDataFolder + "Firmware".
-std::string GetMCFirmwareFolder(bool withDelimiter);

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "platform/NamedMutex.h"
-#include "fCommandEditor.h"
-#include "umcApplication.h"
-#include "umcQtDeviceUI.h"
+#include "editor/fCommandEditor.h"
+#include "shell/umcApplication.h"
+#include "shell/umcQtDeviceUI.h"
 #include "worker/formMain.h"
 
 int RunWorker(int Argc, char** Argv)

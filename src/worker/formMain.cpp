@@ -17,9 +17,9 @@
 #include "recognizer/CESLogFile.h"
 #include "recognizer/umcDgnLink10.h"
 #include "recognizer/umcDgnLink11.h"
-#include "umcCommandEditorHook.h"
-#include "umcMessages.h"
-#include "umcShell.h"
+#include "shell/umcCommandEditorHook.h"
+#include "shell/umcMessages.h"
+#include "shell/umcShell.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <memory>
 
 #include "EditorTestSupport.h"
-#include "TcvActions.h"
+#include "editor/TcvActions.h"
 #include "common/ChildProcess.h"
 #include "common/DevsimDaemon.h"
 #include "common/TestEnv.h"
 #include "devsim/DevsimClient.h"
-#include "fmcActionEditor.h"
-#include "fmcActionFrame.h"
-#include "fmcNewAction.h"
-#include "umcMessages.h"
+#include "editor/fmcActionEditor.h"
+#include "editor/fmcActionFrame.h"
+#include "editor/fmcNewAction.h"
+#include "shell/umcMessages.h"
 
 using tvxcom::ComPtr;
 using tvxtest::TChildProcess;

@@ -15,15 +15,15 @@
 #include <memory>
 
 #include "EditorTestSupport.h"
-#include "TcvActions.h"
+#include "editor/TcvActions.h"
 #include "common/TestEnv.h"
 #include "device/umcUtils.h"
-#include "fmcActionEditor.h"
-#include "fmcActionFrame.h"
-#include "fmcHelp.h"
-#include "fmcNewAction.h"
-#include "umcInputQuery.h"
-#include "umcMessages.h"
+#include "editor/fmcActionEditor.h"
+#include "editor/fmcActionFrame.h"
+#include "help/fmcHelp.h"
+#include "editor/fmcNewAction.h"
+#include "editor/umcInputQuery.h"
+#include "shell/umcMessages.h"
 
 using edtest::RunIdle;
 using edtest::TFakeProduct;

@@ -18,20 +18,20 @@
 #include <memory>
 
 #include "EditorTestSupport.h"
-#include "TcvActions.h"
+#include "editor/TcvActions.h"
 #include "actions/uCommandDB.h"
-#include "fmcActionDSP.h"
-#include "fmcActionJoystick.h"
-#include "fmcActionKeyboard.h"
-#include "fmcActionLed.h"
-#include "fmcActionMacro.h"
-#include "fmcActionMouse.h"
-#include "fmcActionNone.h"
-#include "fmcActionString.h"
-#include "fmcActionVolume.h"
-#include "fmcActionWildCard.h"
-#include "fmcHelp.h"
-#include "umcTouchKeyboard.h"
+#include "editor/fmcActionDSP.h"
+#include "editor/fmcActionJoystick.h"
+#include "editor/fmcActionKeyboard.h"
+#include "editor/fmcActionLed.h"
+#include "editor/fmcActionMacro.h"
+#include "editor/fmcActionMouse.h"
+#include "editor/fmcActionNone.h"
+#include "editor/fmcActionString.h"
+#include "editor/fmcActionVolume.h"
+#include "editor/fmcActionWildCard.h"
+#include "help/fmcHelp.h"
+#include "editor/umcTouchKeyboard.h"
 
 using edtest::TFakeProduct;
 using edtest::TTableBuilder;

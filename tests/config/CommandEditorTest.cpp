@@ -14,11 +14,11 @@
 #include <filesystem>
 
 #include "actions/uCommandDB.h"
-#include "fCommandEditor.h"
-#include "umcColors.h"
-#include "umcCommandEditorHook.h"
-#include "umcCommandStyler.h"
-#include "umcMessages.h"
+#include "editor/fCommandEditor.h"
+#include "shell/umcColors.h"
+#include "shell/umcCommandEditorHook.h"
+#include "editor/umcCommandStyler.h"
+#include "shell/umcMessages.h"
 
 namespace {
 

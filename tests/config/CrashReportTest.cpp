@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "common/TestEnv.h"
-#include "config/umcCrashReport.h"
+#include "shell/umcCrashReport.h"
 
 namespace fs = std::filesystem;
 

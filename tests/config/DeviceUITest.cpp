@@ -10,10 +10,10 @@
 #include "device/umcDeviceClock.h"
 #include "device/umcHIDManager.h"
 #include "devsim/DevsimServer.h"
-#include "fmcProgMsg.h"
+#include "shell/fmcProgMsg.h"
 #include "hid/HidBackend.h"
-#include "umcMessages.h"
-#include "umcQtDeviceUI.h"
+#include "shell/umcMessages.h"
+#include "shell/umcQtDeviceUI.h"
 
 namespace {
 

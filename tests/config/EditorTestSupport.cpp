@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "TcvActions.h"
+#include "editor/TcvActions.h"
 #include "common/TestEnv.h"
 
 namespace edtest {

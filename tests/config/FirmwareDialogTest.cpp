@@ -23,10 +23,10 @@
 #include "device/umcHIDManager.h"
 #include "device/umcUtils.h"
 #include "firmware/umcFirmwareFolders.h"
-#include "fmcFirmwareBasic.h"
-#include "fmcFirmwareUpdate.h"
-#include "umcApplication.h"
-#include "umcMessages.h"
+#include "fwdialogs/fmcFirmwareBasic.h"
+#include "fwdialogs/fmcFirmwareUpdate.h"
+#include "shell/umcApplication.h"
+#include "shell/umcMessages.h"
 
 namespace fs = std::filesystem;
 using tvxcom::ComPtr;

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include "fmcSorrelBL.h"
-#include "umcProducts.h"
+#include "product/fmcSorrelBL.h"
+#include "product/umcProducts.h"
 
 int main(int argc, char** argv)
 {

@@ -6,9 +6,9 @@
 #include <QTest>
 
 #include "common/TestEnv.h"
-#include "fmcHelp.h"
-#include "umcHtmlText.h"
-#include "umcShell.h"
+#include "help/fmcHelp.h"
+#include "shell/umcHtmlText.h"
+#include "shell/umcShell.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ private slots:
     void shippedFileHasEveryPage()
     {
         QFETCH(QString, Name);
-        SetProgramFolder(qEnvironmentVariable("TARNVOX_SOURCE_DIR") + "/src/config");
+        SetProgramFolder(qEnvironmentVariable("TARNVOX_SOURCE_DIR") + "/src/config/help");
         QString Text;
         QVERIFY(TfmHelp::GetHelpTextFromFile(Name, Text));
         QVERIFY(!Text.trimmed().isEmpty());

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QToolTip>
 
-#include "HotSpotImage.h"
+#include "product/HotSpotImage.h"
 
 class HotSpotImageTest : public QObject {
     Q_OBJECT

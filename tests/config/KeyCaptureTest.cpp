@@ -4,8 +4,8 @@
 #include <QKeyEvent>
 #include <QTest>
 
-#include "umcKeyCapture.h"
-#include "umcKeyMap.h"
+#include "editor/umcKeyCapture.h"
+#include "editor/umcKeyMap.h"
 
 Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "config/umcKeyMap.h"
+#include "editor/umcKeyMap.h"
 
 namespace {
 

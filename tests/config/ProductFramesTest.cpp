@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QTest>
 
-#include "fmcSorrel.h"
-#include "fmcSorrelBL.h"
-#include "umcProducts.h"
+#include "product/fmcSorrel.h"
+#include "product/fmcSorrelBL.h"
+#include "product/umcProducts.h"
 
 namespace {
 

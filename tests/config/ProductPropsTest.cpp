@@ -5,8 +5,8 @@
 #include <QTest>
 
 #include "FakeProduct.h"
-#include "fmcProductProps.h"
-#include "umcMessages.h"
+#include "product/fmcProductProps.h"
+#include "shell/umcMessages.h"
 
 using tvxcom::ComPtr;
 

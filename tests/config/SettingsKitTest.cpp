@@ -11,18 +11,18 @@
 
 #include <memory>
 
-#include "TcvManager.h"
+#include "settings/TcvManager.h"
 #include "common/TestEnv.h"
 #include "devsim/DevsimClient.h"
 #include "devsim/DevsimServer.h"
-#include "fmcConfig.h"
-#include "fmcProduct.h"
-#include "fmcProductDetails.h"
-#include "fmcProductProps.h"
-#include "umcActionEditorHook.h"
-#include "umcApplication.h"
-#include "umcHIDProductFrame.h"
-#include "umcMessages.h"
+#include "settings/fmcConfig.h"
+#include "product/fmcProduct.h"
+#include "product/fmcProductDetails.h"
+#include "product/fmcProductProps.h"
+#include "product/umcActionEditorHook.h"
+#include "shell/umcApplication.h"
+#include "product/umcHIDProductFrame.h"
+#include "shell/umcMessages.h"
 
 using namespace tvx::devsim;
 

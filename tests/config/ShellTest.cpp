@@ -15,20 +15,20 @@
 #include <filesystem>
 #include <random>
 
-#include "TarnvoxProgram.h"
+#include "shell/TarnvoxProgram.h"
 #include "common/TestEnv.h"
 #include "device/umcUtils.h"
-#include "dmcMain.h"
-#include "fmcAbout.h"
-#include "fmcMain.h"
+#include "shell/dmcMain.h"
+#include "help/fmcAbout.h"
+#include "shell/fmcMain.h"
 #include "platform/Version.h"
-#include "umcApplication.h"
-#include "umcCommandEditorHook.h"
-#include "umcConfigWindow.h"
-#include "umcFormUtils.h"
-#include "umcMessages.h"
-#include "umcShell.h"
-#include "umcUpdaterHook.h"
+#include "shell/umcApplication.h"
+#include "shell/umcCommandEditorHook.h"
+#include "settings/umcConfigWindow.h"
+#include "shell/umcFormUtils.h"
+#include "shell/umcMessages.h"
+#include "shell/umcShell.h"
+#include "shell/umcUpdaterHook.h"
 
 namespace fs = std::filesystem;
 

@@ -11,11 +11,11 @@
 
 #include "common/TestEnv.h"
 #include "device/umcUtils.h"
-#include "dmcMain.h"
+#include "shell/dmcMain.h"
 #include "firmware/umcFirmwareFolders.h"
-#include "fmcHelp.h"
-#include "umcAutostart.h"
-#include "umcShell.h"
+#include "help/fmcHelp.h"
+#include "shell/umcAutostart.h"
+#include "shell/umcShell.h"
 
 namespace fs = std::filesystem;
 

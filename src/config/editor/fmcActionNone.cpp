@@ -1,0 +1,8 @@
+#include "editor/fmcActionNone.h"
+
+TfmActionNone::TfmActionNone(QWidget* Parent) : TmcActionFrame(Parent)
+{
+    setObjectName(QStringLiteral("fmActionNone"));
+    setWindowTitle(QStringLiteral("Unknown action"));
+    PlugInHelp();
+}

@@ -1,8 +1,0 @@
-#include "fmcActionDSP.h"
-
-TfmActionDSP::TfmActionDSP(QWidget* Parent) : TmcActionFrame(Parent)
-{
-    setObjectName(QStringLiteral("fmActionDSP"));
-    setWindowTitle(QStringLiteral("DSP action"));
-    PlugInHelp();
-}

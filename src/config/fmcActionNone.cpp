@@ -1,8 +1,0 @@
-#include "fmcActionNone.h"
-
-TfmActionNone::TfmActionNone(QWidget* Parent) : TmcActionFrame(Parent)
-{
-    setObjectName(QStringLiteral("fmActionNone"));
-    setWindowTitle(QStringLiteral("Unknown action"));
-    PlugInHelp();
-}

@@ -1,8 +1,0 @@
-#include "fmcActionWildCard.h"
-
-TfmActionWildCard::TfmActionWildCard(QWidget* Parent) : TmcActionFrame(Parent)
-{
-    setObjectName(QStringLiteral("fmActionWildCard"));
-    setWindowTitle(QStringLiteral("Wildcard action"));
-    PlugInHelp();
-}

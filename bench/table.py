@@ -122,6 +122,10 @@ def main():
     if r and b:
         row("press to bus signal, p99", r["p99_us"], "us", "emulator press round trip p99", b["p99_us"],
             "< 1000 us", r["p99_us"] < 1000)
+        d = run(bus, "Baseline_DaemonSignal")
+        if d:
+            row("  a bare signal through dbus-daemon, p99", d["p99_us"], "us", "emulator press round trip p99",
+                b["p99_us"], "< 1000 us", d["p99_us"] < 1000, info=True)
     else:
         missing("press to bus signal, p99", "< 1000 us", "not run (bench_bus)")
 

@@ -4,6 +4,9 @@
 //   Baseline_PressRoundTrip   the emulator's press command, sent and answered
 //   PressToBusSignal          press sent (without waiting for its answer) to
 //                             the ButtonEvent signal arriving at the client
+//   Baseline_DaemonSignal     a signal from a second connection of the client
+//                             to the first, through the same dbus-daemon: what
+//                             the bus itself costs, with no Tarnvox code on the way
 // Each sample is one press; p50, p99 and max are counters in microseconds.
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
@@ -35,6 +38,7 @@ namespace {
 constexpr int kPresses = 1000;
 std::string gSock;
 GDBusConnection* gBus = nullptr;
+GDBusConnection* gSender = nullptr;
 
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd = -1)
 {
@@ -176,8 +180,44 @@ void PressToBusSignal(benchmark::State& state)
     Report(state, us);
 }
 
+void Baseline_DaemonSignal(benchmark::State& state)
+{
+    TSignalSeen seen;
+    guint id =
+        g_dbus_connection_signal_subscribe(gBus, nullptr, "com.orvanezorazo.Bench", "Ping", nullptr, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, OnButtonEvent, &seen, nullptr);
+    // As for the presses: send until one comes through, then let the rest drain.
+    while (!seen.Got) {
+        g_dbus_connection_emit_signal(gSender, nullptr, "/bench", "com.orvanezorazo.Bench", "Ping", nullptr,
+                                      nullptr);
+        for (int i = 0; i < 200 && !seen.Got; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            usleep(1000);
+        }
+    }
+    for (int i = 0; i < 100; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        usleep(1000);
+    }
+    std::vector<double> us;
+    for (auto _ : state) {
+        seen.Got = false;
+        auto t0 = Clock::now();
+        g_dbus_connection_emit_signal(gSender, nullptr, "/bench", "com.orvanezorazo.Bench", "Ping", nullptr,
+                                      nullptr);
+        while (!seen.Got)
+            g_main_context_iteration(nullptr, TRUE);
+        double d = std::chrono::duration<double, std::micro>(seen.T1 - t0).count();
+        state.SetIterationTime(d / 1e6);
+        us.push_back(d);
+    }
+    g_dbus_connection_signal_unsubscribe(gBus, id);
+    Report(state, us);
+}
+
 BENCHMARK(Baseline_PressRoundTrip)->Iterations(kPresses)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(PressToBusSignal)->Iterations(kPresses)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Baseline_DaemonSignal)->Iterations(kPresses)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 class TRecorder : public benchmark::ConsoleReporter {
 public:
@@ -215,6 +255,12 @@ int main(int argc, char** argv)
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
+    if (gBus)
+        gSender = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
     const fs::path service = fs::path(tvx::ExecutablePath()).parent_path() / "tarnvox-bus";
     if (gBus) servicePid = Spawn({service.string()});
     bool ready = false;
@@ -239,6 +285,7 @@ int main(int argc, char** argv)
         benchmark::RunSpecifiedBenchmarks(&rec);
         auto& base = rec.Counters["Baseline_PressRoundTrip"];
         auto& bus = rec.Counters["PressToBusSignal"];
+        auto& daemonOnly = rec.Counters["Baseline_DaemonSignal"];
         if (!base.empty() && !bus.empty()) {
             std::printf(
                 "\npress to bus signal (%d presses): p50 %.1f us, p99 %.1f us, max %.1f us (goal: p99 under "
@@ -247,6 +294,9 @@ int main(int argc, char** argv)
             std::printf("against the emulator's press round trip: p50 %.1f us (%.2fx), p99 %.1f us (%.2fx)\n",
                         base["p50_us"], bus["p50_us"] / base["p50_us"], base["p99_us"],
                         bus["p99_us"] / base["p99_us"]);
+            if (!daemonOnly.empty())
+                std::printf("a bare signal through the bus daemon: p50 %.1f us, p99 %.1f us\n",
+                            daemonOnly["p50_us"], daemonOnly["p99_us"]);
         }
     } else {
         std::fprintf(stderr, "bench_bus: %s did not take its name on the bus\n", service.c_str());
@@ -256,6 +306,7 @@ int main(int argc, char** argv)
         kill(servicePid, SIGTERM);
         waitpid(servicePid, nullptr, 0);
     }
+    if (gSender) g_object_unref(gSender);
     if (gBus) g_object_unref(gBus);
     if (error) g_error_free(error);
     if (busPid > 0) {

@@ -151,6 +151,12 @@ TEST_F(Package, LaysOutAWorkingSystem)
         "share/doc/tarnvox/examples/cvkclient/CMakeLists.txt",
         "lib/udev/rules.d/70-tarnvox.rules",
         "lib/systemd/system/DevsweepService.service",
+        "bin/tarnvox-bus",
+        "share/dbus-1/services/com.orvanezorazo.Tarnvox1.service",
+        "share/dbus-1/interfaces/com.orvanezorazo.Tarnvox1.Product.xml",
+        "share/man/man1/tarnvox-bus.1.gz",
+        "share/doc/tarnvox/examples/bus/tarnvox-bus-client.py",
+        "share/tarnvox/Doc/session-bus.html",
         "lib/sysusers.d/tarnvox.conf",
     };
     for (const char* File : Files)
@@ -162,6 +168,11 @@ TEST_F(Package, LaysOutAWorkingSystem)
     const std::string Unit = tvxtest::ReadFile(Usr() / "lib/systemd/system/DevsweepService.service");
     EXPECT_NE(Unit.find("\nExecStart=/usr/sbin/Devsweep\n"), std::string::npos) << Unit;
     EXPECT_NE(Unit.find("Description=Orvane Devsweep Service."), std::string::npos);
+    // The session bus starts the installed service; desktops start it from /etc/xdg.
+    const std::string Activation =
+        tvxtest::ReadFile(Usr() / "share/dbus-1/services/com.orvanezorazo.Tarnvox1.service");
+    EXPECT_NE(Activation.find("\nExec=/usr/bin/tarnvox-bus\n"), std::string::npos) << Activation;
+    EXPECT_TRUE(fs::exists(Root / "etc/xdg/autostart/tarnvox-bus.desktop"));
     // The service's own user, which the package creates.
     EXPECT_NE(Unit.find("\nUser=devsweep\n"), std::string::npos) << Unit;
     EXPECT_NE(tvxtest::ReadFile(Usr() / "lib/sysusers.d/tarnvox.conf").find("\nu devsweep "), std::string::npos);

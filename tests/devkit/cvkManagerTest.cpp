@@ -178,6 +178,33 @@ TEST_F(Manager, EverySinkGetsItsOwnProductObjectWithTheSameUID)
     EXPECT_NE(log[0].product.get(), log[1].product.get());
 }
 
+// Mended: a sink unadvised by another sink's handler while an event fanned
+// out was still called for that event, after its client had let it go.
+TEST_F(Manager, SinkUnadvisedDuringAnEventIsNotCalledForIt)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    auto* first = new KitSink(&log, "a");
+    DWORD a = 0, b = 0;
+    ASSERT_EQ(ConnectSink(manager->Identity(), IcvManagerEvents::iid, first->Identity(), &a), S_OK);
+    first->Release();
+    b = Connect(manager->Identity(), &log, "b");
+    first->After = [&] {
+        if (b) {
+            EXPECT_EQ(DisconnectSink(manager->Identity(), IcvManagerEvents::iid, b), S_OK);
+            b = 0;
+        }
+    };
+    Report(id, 1, 5, 0);
+    Report(id, 1, 6, 0);
+    ASSERT_TRUE(Events(2));
+    std::vector<std::string> seen;
+    for (const KitEvent& e : log)
+        seen.push_back(e.sink + " " + std::to_string(e.numbers.at(0)));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a 5", "a 6"}));
+    EXPECT_EQ(manager->SinkCount(), 1u);
+}
+
 // The first sink fails the first event: the second sink misses that one
 // event only, and the report after it reaches both.
 TEST_F(Manager, FailingSinkEndsThatEventsFanOutOnly)

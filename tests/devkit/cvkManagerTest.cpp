@@ -359,19 +359,64 @@ TEST_F(Manager, InterfacesOfTheManagerObject)
 
 // ---------------------------------------------------------------- type library
 
-TEST(TypeLibrary, DualMembersSitAtTheirPositions)
+// Dual members follow IDispatch's seven methods, custom ones IUnknown's three.
+TEST(TypeLibrary, MembersSitAtTheirPositions)
 {
     for (const InterfaceInfo* itf : TypeLibrary().interfaces) {
-        if (itf->kind != InterfaceKind::Dual) continue;
+        if (itf->kind == InterfaceKind::DispatchOnly) continue;
+        const ptrdiff_t first = itf->kind == InterfaceKind::Dual ? 7 : 3;
         for (size_t i = 0; i < itf->members.size(); ++i)
-            EXPECT_EQ(itf->members[i].vtableSlot(), ptrdiff_t(7 + i))
+            EXPECT_EQ(itf->members[i].vtableSlot(), first + ptrdiff_t(i))
                 << itf->name << " " << itf->members[i].name;
     }
+}
+
+// Mended: the event queue, without which no event arrives, was missing from
+// the library; a client written from it could not find its IID or slots.
+TEST(TypeLibrary, PublishesTheEventQueue)
+{
+    const InterfaceInfo* queue = nullptr;
+    for (const InterfaceInfo* itf : TypeLibrary().interfaces)
+        if (std::string(itf->name) == "IcvEventQueue") queue = itf;
+    ASSERT_NE(queue, nullptr);
+    EXPECT_TRUE(queue->iid == IcvEventQueue::iid);
+    EXPECT_EQ(queue->kind, InterfaceKind::Custom);
+    std::vector<std::string> names;
+    for (const MemberInfo& m : queue->members)
+        names.push_back(m.name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"GetEventDescriptor", "DispatchEvents", "GetDroppedEventCount"}));
+    const std::string& text = TypeLibText();
+    EXPECT_NE(text.find("uuid(7290207F-A508-4D70-8970-78C8593FD98E),\n"
+                        "    helpstring(\"Event queue of cvManager Object\"),\n    object\n  ]\n"
+                        "  interface IcvEventQueue : IUnknown\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("  coclass cvManager\n  {\n    [default] interface IcvManager;\n"
+                        "    [default, source] dispinterface IcvManagerEvents;\n"
+                        "    interface IcvEventQueue;\n  };\n"),
+              std::string::npos);
+}
+
+// Mended: the help page showed two of the queue's three members, neither
+// its IID nor its slots, and a drop rule ("wait too long") the code lacks.
+TEST(TypeLibrary, HelpPagePublishesTheEventQueue)
+{
+    const std::string page = tvxtest::ReadFile(tvxtest::Fixture("../../Doc/development-kit.html"));
+    EXPECT_NE(page.find("IID <code>" + GuidToString(IcvEventQueue::iid) + "</code>"), std::string::npos);
+    for (size_t i = 0; i < IcvEventQueueInfo.members.size(); ++i) {
+        const MemberInfo& m = IcvEventQueueInfo.members[i];
+        const std::string row = "<tr><td>" + std::to_string(m.vtableSlot()) + "</td><td><code>HRESULT " +
+                                m.name + "(long* " + m.params[0].name + ")</code>";
+        EXPECT_NE(page.find(row), std::string::npos) << row;
+    }
+    EXPECT_NE(page.find("At most 4,096 device reports"), std::string::npos);
+    EXPECT_EQ(page.find("wait too long"), std::string::npos);
 }
 
 TEST(TypeLibrary, DispIdsStartAt201AndNoneIsTheDefault)
 {
     for (const InterfaceInfo* itf : TypeLibrary().interfaces) {
+        if (itf->kind == InterfaceKind::Custom) continue; // reached by position only
         DISPID lowest = 1000;
         for (const MemberInfo& m : itf->members) {
             EXPECT_NE(m.dispid, 0) << itf->name;

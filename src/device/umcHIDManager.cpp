@@ -91,19 +91,17 @@ TmcHIDProduct* TmcHIDManager::FindProduct(const std::string& AName) const
 
 TmcHIDProduct* TmcHIDManager::FindProductByPID(uint16_t APID) const
 {
-    for (auto* p : FProducts) {
-        if (p->FDDRecValid && p->FDDRec.ProductID() == APID) return p;
-        if (!p->FDDRecValid && p->GetProductID() == APID) return p;
-    }
-    return nullptr;
+    return FindProductByPID(APID, {});
 }
 
 TmcHIDProduct* TmcHIDManager::FindProductByPID(uint16_t APID, const TProductMatch& Match) const
 {
-    if (!Match) return FindProductByPID(APID);
     for (auto* p : FProducts) {
-        const uint16_t pid = p->FDDRecValid ? p->FDDRec.ProductID() : p->GetProductID();
-        if (pid == APID && Match(p)) return p;
+        // The details' product ID first, then the USB one: a unit whose
+        // details name another product ID is still found by the ID it
+        // enumerates with (a restart of it used to wait all its passes).
+        const bool matches = (p->FDDRecValid && p->FDDRec.ProductID() == APID) || p->GetProductID() == APID;
+        if (matches && (!Match || Match(p))) return p;
     }
     return nullptr;
 }

@@ -54,7 +54,7 @@ public:
     TmcHIDProduct* GetProduct(int Index) const;
     // By HID product name, case ignored.
     TmcHIDProduct* FindProduct(const std::string& AName) const;
-    // By the product ID of the device details when they are valid, else by GetProductID.
+    // By the product ID of the device details when they are valid, or by GetProductID.
     TmcHIDProduct* FindProductByPID(uint16_t APID) const;
     static TmcHIDProductClassRef ProductClassByPID(uint16_t APID);
     static bool IsProductSupported(uint16_t APID);

@@ -405,6 +405,37 @@ TEST_F(Manager, FactoryRestoreOfADeviceThatNeverReturnsGivesNull)
     EXPECT_EQ(0, M->ProductCount());
 }
 
+// Mended: a unit whose valid details name another product ID was found only
+// by that ID, so restarting it (by its USB product ID) waited all 501
+// passes and said the device did not come back.
+TEST_F(Manager, UnitWhoseDetailsNameAnotherProductIDIsFoundByItsOwn)
+{
+    int id = Rig.Plug("tabor"); // USB product ID 0x7203
+    Create();
+    TmcHIDProduct* p = M->GetProduct(0);
+    TDevDetailRec details;
+    p->GetDevDetails(details);
+    details.SetProductID(0x7205);
+    p->SaveDevDetails(details);
+    p->ForceUpdateDeviceDetails();
+    ASSERT_TRUE(p->DevDetailsValid());
+    p->GetDevDetails(details);
+    ASSERT_EQ(0x7205, details.ProductID());
+    EXPECT_EQ(p, M->FindProductByPID(0x7203));
+    EXPECT_EQ(p, M->FindProductByPID(0x7205));
+    EXPECT_EQ(nullptr, M->FindProductByPID(0x7207));
+
+    p->SetActionsDataToDevice(std::vector<uint8_t>(12, 0x01));
+    TmcHIDProduct* back = M->RestoreFactoryActions(p);
+    ASSERT_NE(nullptr, back);
+    EXPECT_TRUE(UI.Messages().empty()) << UI.Messages().front();
+    EXPECT_LE(UI.Steps(), 4);
+    EXPECT_EQ(Rig.Device(id).FactoryTable(), Rig.Device(id).Table());
+    EXPECT_TRUE(M->Restart(back, "Restarting."));
+    EXPECT_TRUE(UI.Messages().empty());
+    EXPECT_EQ(3u, Rig.Device(id).Generation());
+}
+
 // Two devices of one model (told apart by their product names): a factory
 // restore or a restart of one waits for that one and gives that one back,
 // whether or not their serial numbers differ.

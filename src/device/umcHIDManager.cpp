@@ -152,8 +152,7 @@ void TmcHIDManager::HIDEnumDeviceArrival(const tvx::hid::THidInterfacePtr& HidDe
                    " bytes; at most " + std::to_string(MaxFeatureReportSize) + " fit the command record");
         return;
     }
-    if (!DoIncludeDevice(HidDev)) return;
-    TmcHIDProduct* product = FindProduct(HidDev->ProductName());
+    TmcHIDProduct* product = DoIncludeDevice(HidDev);
     if (product && product->IsValid() && !product->FAdded) {
         product->FAdded = true;
         if (OnProductAdded) OnProductAdded(product);
@@ -190,9 +189,25 @@ TmcHIDProduct* TmcHIDManager::DoIncludeDevice(const tvx::hid::THidInterfacePtr& 
     return nullptr;
 }
 
+bool TmcHIDManager::SameDevice(const TmcHIDProduct* AProduct, const tvx::hid::THidInterfacePtr& HidDev)
+{
+    const TmcHIDDevice* first = AProduct->GetDevice(0);
+    if (!first || !first->Intf()) return false;
+    const tvx::hid::THidAttributes& a = first->Intf()->Attributes();
+    return SameName(a.ProductName, HidDev->ProductName()) && a.SerialNumber == HidDev->SerialNumber() &&
+           a.ParentId == HidDev->Attributes().ParentId;
+}
+
+TmcHIDProduct* TmcHIDManager::FindProductFor(const tvx::hid::THidInterfacePtr& HidDev) const
+{
+    for (auto* p : FProducts)
+        if (SameDevice(p, HidDev)) return p;
+    return nullptr;
+}
+
 TmcHIDProduct* TmcHIDManager::AddProduct(const tvx::hid::THidInterfacePtr& HidDev)
 {
-    if (TmcHIDProduct* p = FindProduct(HidDev->ProductName())) return p;
+    if (TmcHIDProduct* p = FindProductFor(HidDev)) return p;
     TmcHIDProductClassRef cls = ProductClassByPID(HidDev->ProductID());
     std::unique_ptr<TmcHIDProduct> p = cls->Create(this);
     p->FDescription = HidDev->ProductName();
@@ -209,9 +224,15 @@ void TmcHIDManager::HIDEnumDeviceRemoval(const tvx::hid::THidInterfacePtr& HidDe
     std::erase_if(FRefused, [&](const TmcRefusedInterface& r) {
         return r.Attributes.InstanceId == HidDev->InstanceId();
     });
-    TmcHIDProduct* product = FindProduct(HidDev->ProductName());
+    TmcHIDProduct* product = nullptr;
+    TmcHIDDevice* device = nullptr;
+    for (auto* p : FProducts)
+        if ((device = p->FindDevice(HidDev))) {
+            product = p;
+            break;
+        }
     if (!product) return;
-    delete product->FindDevice(HidDev);
+    delete device;
     if (product->DeviceCount() > 0) return;
     Unlist(product);
     // The product goes even when a handler fails. Only announced products

@@ -9,6 +9,7 @@
 #   share/doc/tarnvox/examples/cvkclient/   the kit's example client, as source
 #   lib/udev/rules.d/         70-tarnvox.rules
 #   lib/systemd/system/       DevsweepService.service
+#   lib/sysusers.d/           tarnvox.conf (Devsweep's own user)
 #
 # The programs look for help.dat and Doc/ beside their executable first (the
 # build tree) and then in ../share/tarnvox (an installed tree), so either
@@ -22,6 +23,7 @@ set(TARNVOX_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnvox/example
 # udev and systemd read these below /usr (and /usr/local for systemd only).
 set(TARNVOX_INSTALL_UDEVRULESDIR lib/udev/rules.d)
 set(TARNVOX_INSTALL_SYSTEMDUNITDIR lib/systemd/system)
+set(TARNVOX_INSTALL_SYSUSERSDIR lib/sysusers.d)
 
 # tarnvox_install_with_prefix(TEMPLATE DESTINATION NAME [PATHS VAR=relative/path ...])
 # Installs TEMPLATE as DESTINATION/NAME with every @VAR@ replaced by the

@@ -270,7 +270,8 @@ void TDevsimServer::Serve(TConn& c)
             TInterfaceDesc desc = d->Model->Interfaces()[i];
             const uint16_t vid = d->Model->VendorID();
             m.Str(InstanceId(*d, i)).U16(vid).U16(d->Model->ProductID());
-            m.Str(d->Model->ProductName()).Str(d->Model->Serial());
+            m.Str(d->Model->ProductName())
+                .Str(d->Model->Options().UsbSerial ? d->Model->Serial() : std::string());
             m.Str(vid == MC_VENDOR_ID ? DevsimManufacturer : "Other Vendor");
             m.U16(desc.InputLength).U16(desc.FeatureLength).U16(desc.UsagePage).U16(desc.Usage);
         }
@@ -517,6 +518,8 @@ std::string TDevsimServer::Plug(const std::vector<std::string>& args)
             o.InputFirst = true;
         else if (a == "--report")
             o.FeatureReportLength = uint16_t(ToInt(value(), "--report"));
+        else if (a == "--no-usb-serial")
+            o.UsbSerial = false;
         else if (a == "--bootloader")
             o.Bootloader = true;
         else if (a == "--blank")
@@ -793,7 +796,8 @@ static std::string OptionsLine(const TPlugOptions& o)
 {
     std::ostringstream s;
     s << "options " << o.Serial << " " << o.TwoInterfaces << " " << o.InputFirst << " "
-      << o.FeatureReportLength << " " << o.Scrambled << " " << int(o.CapVersion) << " " << o.BLBuildNo;
+      << o.FeatureReportLength << " " << o.Scrambled << " " << int(o.CapVersion) << " " << o.BLBuildNo << " "
+      << o.UsbSerial;
     for (TExtraInterface e : o.Extra)
         s << " " << ExtraName(e);
     s << "\n";
@@ -863,6 +867,8 @@ void TDevsimServer::LoadState()
             os >> o.Serial >> o.TwoInterfaces >> o.InputFirst >> o.FeatureReportLength >> o.Scrambled >>
                 cap >> o.BLBuildNo;
             if (!os) Fail("device emulator: bad options line in " + FOptions.StateFile);
+            int usbSerial = 1; // absent from older state files
+            if (os >> usbSerial) o.UsbSerial = usbSerial != 0;
             o.CapVersion = uint8_t(cap);
             FStored[o.Serial] = mem;
             std::vector<std::string> args = {"plug",         key,
@@ -873,6 +879,7 @@ void TDevsimServer::LoadState()
                                              "--blbuild",    std::to_string(o.BLBuildNo)};
             if (o.InputFirst) args.push_back("--input-first");
             if (o.Scrambled) args.push_back("--scrambled");
+            if (!o.UsbSerial) args.push_back("--no-usb-serial");
             for (std::string extra; os >> extra;)
                 args.insert(args.end(), {"--extra", extra});
             Plug(args);

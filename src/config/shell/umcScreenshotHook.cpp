@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMenu>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTextStream>
 #include <QThread>
@@ -18,6 +19,7 @@
 #include "settings/fmcConfig.h"
 #include "fwdialogs/fmcFirmwareUpdate.h"
 #include "product/fmcProduct.h"
+#include "speech/fmcSpeechProgram.h"
 #include "settings/umcConfigWindow.h"
 #include "product/umcHIDProductFrame.h"
 
@@ -102,6 +104,15 @@ void Run(const QDir& Dir, int Devices)
     Settle(300);
     Save(About, Dir, QStringLiteral("about.png"));
     delete About;
+
+    // The dictation preset filled in, as a user sees it before OK.
+    {
+        TfmSpeechProgram Speech(Config);
+        Speech.btApplyPreset->click();
+        Speech.show();
+        Settle(300);
+        Save(&Speech, Dir, QStringLiteral("speech-program.png"));
+    }
     QCoreApplication::exit(0);
 }
 

@@ -233,6 +233,7 @@ void TmcHIDDevice::DeviceSendFeature(TParamRec& ParamRec, bool AWaitResponse, co
 size_t TmcHIDDevice::GetParamPage(uint8_t* Data, uint8_t Command, size_t Size)
 {
     if (!FJvDevice) return 0;
+    if (!UsableReportSize()) throw EHIDException("SET FEATURE ERROR: Invalid feature report size.");
     TTransferLock lock(*this);
     const size_t chunk = FFeatureReportSize > 9 ? FFeatureReportSize - 9u : 0;
     std::vector<uint8_t> work(Size);
@@ -269,11 +270,12 @@ size_t TmcHIDDevice::GetParamPage(uint8_t* Data, uint8_t Command, size_t Size)
 void TmcHIDDevice::SetParamPage(const uint8_t* Data, uint8_t Command, size_t Size)
 {
     if (!FJvDevice) return;
+    // Sizes first: a report longer than the record would copy past its
+    // payload, and one without room for payload would never finish the block.
+    if (!UsableReportSize() || (FFeatureReportSize <= 9 && Size > 0))
+        throw EHIDException("SET FEATURE ERROR: Invalid feature report size.");
     TTransferLock lock(*this);
     const size_t chunk = FFeatureReportSize > 9 ? FFeatureReportSize - 9u : 0;
-    // A report without room for payload would never finish the block.
-    if (FFeatureReportSize != 0 && chunk == 0 && Size > 0)
-        throw EHIDException("SET FEATURE ERROR: Invalid feature report size.");
     size_t offset = 0, left = Size;
     TParamRec rec;
     do {

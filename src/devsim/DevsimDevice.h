@@ -28,6 +28,7 @@ constexpr size_t FactoryImageSize = 0x5000;
 
 struct TPlugOptions {
     std::string Serial;                // empty: made from the product ID
+    bool UsbSerial = true;             // the USB serial number string reports it (else empty)
     bool TwoInterfaces = false;        // input and feature on separate interfaces
     bool InputFirst = false;           // with two: the input interface arrives first
     uint16_t FeatureReportLength = 65; // application mode: 65 or 265 (bootloader: 265)

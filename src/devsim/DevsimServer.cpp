@@ -229,7 +229,9 @@ void TDevsimServer::Serve(TConn& c)
         for (auto& [d, i] : all) {
             TInterfaceDesc desc = d->Model->Interfaces()[i];
             m.Str(InstanceId(*d, i)).U16(MC_VENDOR_ID).U16(d->Model->ProductID());
-            m.Str(d->Model->ProductName()).Str(d->Model->Serial()).Str(DevsimManufacturer);
+            m.Str(d->Model->ProductName())
+                .Str(d->Model->Options().UsbSerial ? d->Model->Serial() : std::string())
+                .Str(DevsimManufacturer);
             m.U16(desc.InputLength).U16(desc.FeatureLength);
         }
         Push(fd, m.Data());
@@ -449,6 +451,8 @@ std::string TDevsimServer::Plug(const std::vector<std::string>& args)
             o.InputFirst = true;
         else if (a == "--report")
             o.FeatureReportLength = uint16_t(ToInt(value(), "--report"));
+        else if (a == "--no-usb-serial")
+            o.UsbSerial = false;
         else if (a == "--bootloader")
             o.Bootloader = true;
         else if (a == "--blank")
@@ -634,8 +638,8 @@ static std::string OptionsLine(const TPlugOptions& o)
 {
     std::ostringstream s;
     s << "options " << o.Serial << " " << o.TwoInterfaces << " " << o.InputFirst << " "
-      << o.FeatureReportLength << " " << o.Scrambled << " " << int(o.CapVersion) << " " << o.BLBuildNo
-      << "\n";
+      << o.FeatureReportLength << " " << o.Scrambled << " " << int(o.CapVersion) << " " << o.BLBuildNo << " "
+      << o.UsbSerial << "\n";
     return s.str();
 }
 
@@ -686,6 +690,8 @@ void TDevsimServer::LoadState()
             os >> o.Serial >> o.TwoInterfaces >> o.InputFirst >> o.FeatureReportLength >> o.Scrambled >>
                 cap >> o.BLBuildNo;
             if (!os) Fail("device emulator: bad options line in " + FOptions.StateFile);
+            int usbSerial = 1; // absent from older state files
+            if (os >> usbSerial) o.UsbSerial = usbSerial != 0;
             o.CapVersion = uint8_t(cap);
             FStored[o.Serial] = mem;
             std::vector<std::string> args = {"plug",         key,
@@ -696,6 +702,7 @@ void TDevsimServer::LoadState()
                                              "--blbuild",    std::to_string(o.BLBuildNo)};
             if (o.InputFirst) args.push_back("--input-first");
             if (o.Scrambled) args.push_back("--scrambled");
+            if (!o.UsbSerial) args.push_back("--no-usb-serial");
             Plug(args);
         }
     }

@@ -22,8 +22,8 @@ void OnSignal(int)
 const char* Usage =
     "usage: devsim [--socket PATH] COMMAND ...\n"
     "  serve [--state FILE] [--leave-delay MS] [--reenum-delay MS]\n"
-    "  plug MODEL|PID [--serial S] [--interfaces one|two] [--input-first] [--report 65|265]\n"
-    "       [--bootloader] [--blank] [--scrambled] [--capversion N] [--blbuild N]\n"
+    "  plug MODEL|PID [--serial S] [--no-usb-serial] [--interfaces one|two] [--input-first]\n"
+    "       [--report 65|265] [--bootloader] [--blank] [--scrambled] [--capversion N] [--blbuild N]\n"
     "  unplug ID | restart ID | state ID | list\n"
     "  press|release|click|dblclick|hold|holdend ID BUTTON\n"
     "  mic ID plug|unplug|mute|unmute\n"

@@ -20,6 +20,10 @@ struct THidAttributes {
     // Stable for as long as the interface stays connected; a re-enumerated
     // device gets a new one. hidraw: the sysfs path; sim: "devsim:D:I:G".
     std::string InstanceId;
+    // The physical device the interface belongs to, the same for all its
+    // interfaces (hidraw: the sysfs path of the USB device; sim: "devsim:D").
+    // Empty when the backend cannot tell.
+    std::string ParentId;
     // Backend data (hidraw: the device node; sim: unused).
     std::string Path;
     // Reports carry a report ID byte on the wire (hidraw reads then include it).

@@ -3,6 +3,8 @@
 // memory kept across a daemon restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -104,6 +106,7 @@ TEST_F(Daemon, DeviceMemorySurvivesARestartOfTheDaemon)
     std::string state = (Dir / "devsim.state").string();
     Start({"--state", state});
     ASSERT_EQ(Cli({"plug", "tabor", "--serial", "KEEP1", "--report", "265"}).first, 0);
+    ASSERT_EQ(Cli({"plug", "palmer", "--serial", "KEEP2", "--no-usb-serial"}).first, 0);
     {
         tvx::hid::THidController hid;
         hid.Enumerate();
@@ -128,4 +131,11 @@ TEST_F(Daemon, DeviceMemorySurvivesARestartOfTheDaemon)
     std::string s = Cli({"state", "KEEP1"}).second;
     EXPECT_NE(s.find("table: 1 records\n  0: 01 07 01 05 00 04 00 00 00 00 00 00"), std::string::npos) << s;
     EXPECT_NE(s.find("interfaces: [input 9, feature 265]"), std::string::npos) << s;
+    tvx::hid::THidController hid;
+    hid.Enumerate();
+    std::vector<std::string> serials;
+    for (auto& i : hid.Interfaces())
+        serials.push_back(i->SerialNumber());
+    std::sort(serials.begin(), serials.end());
+    EXPECT_EQ(serials, (std::vector<std::string>{"", "KEEP1"})); // KEEP2 still reports no USB serial
 }

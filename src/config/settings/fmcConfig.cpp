@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "settings/TcvManager.h"
 #include "device/umcUtils.h"
 #include "shell/dmcMain.h"
@@ -72,6 +74,22 @@ QString MenuText(const QString& Text)
 
 const char* const UIDProperty = "UID";
 const char* const CaptionProperty = "Caption";
+const char* const SerialProperty = "Serial";
+
+// Units of one model share their description: their entries also show
+// their serial numbers, so the user can tell which one to choose.
+void UpdateEntryTexts(const QList<QAction*>& Entries)
+{
+    for (QAction* Entry : Entries) {
+        const QString Caption = Entry->property(CaptionProperty).toString();
+        const bool Twin = std::any_of(Entries.begin(), Entries.end(), [&](QAction* Other) {
+            return Other != Entry && Other->property(CaptionProperty).toString() == Caption;
+        });
+        const QString Serial = Entry->property(SerialProperty).toString();
+        Entry->setText(
+            MenuText(Twin && !Serial.isEmpty() ? Caption + QStringLiteral(" (") + Serial + u')' : Caption));
+    }
+}
 
 } // namespace
 
@@ -387,11 +405,13 @@ void TfmConfig::NewProductMenuItem(IcvProduct* Product)
     auto* Entry = new QAction(MenuText(Description), popProducts);
     Entry->setProperty(UIDProperty, cv::UID(Product));
     Entry->setProperty(CaptionProperty, Description);
+    Entry->setProperty(SerialProperty, cv::SerialNumber(Product));
     Entry->setCheckable(true);
     // One radio group: checking an entry unchecks the others.
     connect(Entry, &QAction::triggered, this, [this, Entry] { ProductMenuItemClick(Entry); });
     popProducts->addAction(Entry);
     FProducts.append(tvxcom::ComPtr<IcvProduct>(Product));
+    UpdateEntryTexts(ProductEntries());
     UpdateWindowCaption();
 }
 
@@ -407,7 +427,10 @@ void TfmConfig::ProductMenuItemClick(QAction* Entry)
     QFont Font = btProduct->font();
     if (Selected) {
         Font.setBold(true);
-        btProduct->setText(MenuText(cv::Description(Selected)));
+        QString Text = MenuText(cv::Description(Selected));
+        for (QAction* Other : ProductEntries())
+            if (Other->isChecked()) Text = Other->text(); // with the serial number of a twin
+        btProduct->setText(Text);
     } else {
         Font.setBold(false);
         btProduct->setText(QStringLiteral("No device connected"));
@@ -487,7 +510,12 @@ void TfmConfig::HIDProductRemoved(IcvProduct* Product)
                 ++J;
         }
     }
-    if (WasChecked) SetSelectedProduct(FProducts.isEmpty() ? nullptr : FProducts.first().get());
+    UpdateEntryTexts(ProductEntries());
+    if (WasChecked)
+        SetSelectedProduct(FProducts.isEmpty() ? nullptr : FProducts.first().get());
+    else
+        for (QAction* Entry : ProductEntries())
+            if (Entry->isChecked()) btProduct->setText(Entry->text()); // a twin's serial number may go
     UpdateWindowCaption();
 }
 

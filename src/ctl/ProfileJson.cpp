@@ -147,6 +147,16 @@ JsonValue ActionToJson(const TmcDeviceAction& a)
     return o;
 }
 
+JsonValue ActionsToJson(const TmcDeviceActions& actions)
+{
+    JsonValue list = JsonValue::Array();
+    for (int i = 0; i < actions.Count(); ++i)
+        list.Append(ActionToJson(*actions.Items(i)));
+    JsonValue root = JsonValue::Object();
+    root.Set("Actions", std::move(list));
+    return root;
+}
+
 void WriteActionsJson(std::ostream& out, const TmcDeviceActions& actions)
 {
     if (actions.Count() == 0) {

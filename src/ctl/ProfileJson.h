@@ -14,8 +14,11 @@ namespace tvx::ctl {
 // actions, the text.
 JsonValue ActionToJson(const TmcDeviceAction& action);
 
-// {"Actions": [ ... ]} as WriteJson prints it, one action at a time, so the
-// memory needed does not grow with the list.
+// {"Actions": [ ... ]} as a value.
+JsonValue ActionsToJson(const TmcDeviceActions& actions);
+
+// The same as WriteJson prints it, one action at a time, so the memory
+// needed does not grow with the list.
 void WriteActionsJson(std::ostream& out, const TmcDeviceActions& actions);
 
 // The reverse. Description texts are ignored; named fields win over the

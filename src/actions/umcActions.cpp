@@ -660,7 +660,7 @@ size_t ReadUpTo(int fd, uint8_t* dest, size_t n, const std::filesystem::path& p)
 
 } // namespace
 
-void TmcDeviceActions::LoadFromFileChecked(const std::filesystem::path& fileName)
+void TmcDeviceActions::LoadFromFileChecked(const std::filesystem::path& fileName, int maxRecords)
 {
     FileHandle f(fileName);
     const std::string name = fileName.string();
@@ -705,7 +705,7 @@ void TmcDeviceActions::LoadFromFileChecked(const std::filesystem::path& fileName
     while ((records + 1) * TmcDeviceActionRec::Size <= block.size() &&
            block[records * TmcDeviceActionRec::Size] != ot_none)
         ++records;
-    if (records > size_t(MaxActionEntires))
+    if (records > size_t(std::max(0, maxRecords)))
         throw EProfileTooLarge(name + ": the profile's table has " + std::to_string(records) +
                                " action records; no device holds more than " +
                                std::to_string(MaxActionEntires));

@@ -240,8 +240,10 @@ public:
     // MaxActionEntires records), which raises EProfileTooLarge.
     void LoadFromFile(const std::filesystem::path& fileName);
     // As LoadFromFile, but an unusable content raises EProfileFormatError
-    // naming the file and the fault.
-    void LoadFromFileChecked(const std::filesystem::path& fileName);
+    // naming the file and the fault. A caller that measures the table
+    // against a device of its own may allow more than MaxActionEntires
+    // records (the block's size is bounded all the same).
+    void LoadFromFileChecked(const std::filesystem::path& fileName, int maxRecords = MaxActionEntires);
 
 private:
     friend class TmcDeviceAction;

@@ -660,7 +660,7 @@ size_t ReadUpTo(int fd, uint8_t* dest, size_t n, const std::filesystem::path& p)
 
 } // namespace
 
-void TmcDeviceActions::LoadFromFileChecked(const std::filesystem::path& fileName)
+void TmcDeviceActions::LoadFromFileChecked(const std::filesystem::path& fileName, int maxRecords)
 {
     FileHandle f(fileName);
     const std::string name = fileName.string();
@@ -681,6 +681,12 @@ void TmcDeviceActions::LoadFromFileChecked(const std::filesystem::path& fileName
                                   " goes beyond the end of the file (" +
                                   std::to_string(uint64_t(st.st_size) - sizeof raw) + " bytes of table)");
 
+    // No device table is longer; a larger one is refused unread.
+    if (count > MaxProfileBlockSize)
+        throw EProfileTooLarge(name + ": the profile's table has " + std::to_string(count) +
+                               " bytes; no device holds more than " + std::to_string(MaxActionTableSize) +
+                               " (" + std::to_string(MaxActionEntires) + " action records)");
+
     // Not a regular file (a pipe): read in steps, so memory follows what
     // actually arrives rather than what the header claims.
     std::vector<uint8_t> block;
@@ -695,6 +701,14 @@ void TmcDeviceActions::LoadFromFileChecked(const std::filesystem::path& fileName
                                       " goes beyond the end of the file (" + std::to_string(old + n) +
                                       " bytes of table)");
     }
+    size_t records = 0;
+    while ((records + 1) * TmcDeviceActionRec::Size <= block.size() &&
+           block[records * TmcDeviceActionRec::Size] != ot_none)
+        ++records;
+    if (records > size_t(std::max(0, maxRecords)))
+        throw EProfileTooLarge(name + ": the profile's table has " + std::to_string(records) +
+                               " action records; no device holds more than " +
+                               std::to_string(MaxActionEntires));
     LoadFromBuffer(block.data(), block.size());
 }
 
@@ -702,6 +716,8 @@ void TmcDeviceActions::LoadFromFile(const std::filesystem::path& fileName)
 {
     try {
         LoadFromFileChecked(fileName);
+    } catch (const EProfileTooLarge&) {
+        throw;
     } catch (const EProfileFormatError&) {
         // Unusable content is not reported; the list keeps what it held.
     }

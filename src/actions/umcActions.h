@@ -190,6 +190,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A profile whose table could not fit any device. Both loaders raise it: a
+// user who picked such a file is told, rather than left with the old list.
+class EProfileTooLarge : public EProfileFormatError {
+public:
+    using EProfileFormatError::EProfileFormatError;
+};
+
+// The longest block a profile of a device's table can have: the whole table
+// (MaxActionTableSize) and the zero tail after it, which is as long as the
+// first action's records and so never longer than the table.
+constexpr int MaxProfileBlockSize = 2 * MaxActionTableSize;
+
 class TmcDeviceActions {
 public:
     TmcDeviceActions() = default;
@@ -223,11 +235,15 @@ public:
     // Replaces the file atomically; failures raise std::system_error.
     void SaveToFile(const std::filesystem::path& fileName) const;
     // A file that cannot be opened raises std::system_error; an unusable
-    // content is swallowed and the list keeps what it held.
+    // content is swallowed and the list keeps what it held, except a table
+    // that no device could hold (more than MaxProfileBlockSize bytes or
+    // MaxActionEntires records), which raises EProfileTooLarge.
     void LoadFromFile(const std::filesystem::path& fileName);
     // As LoadFromFile, but an unusable content raises EProfileFormatError
-    // naming the file and the fault.
-    void LoadFromFileChecked(const std::filesystem::path& fileName);
+    // naming the file and the fault. A caller that measures the table
+    // against a device of its own may allow more than MaxActionEntires
+    // records (the block's size is bounded all the same).
+    void LoadFromFileChecked(const std::filesystem::path& fileName, int maxRecords = MaxActionEntires);
 
 private:
     friend class TmcDeviceAction;

@@ -1,5 +1,6 @@
 // tarnvoxctl actions read | write: a device's action table to and from the
 // screen and profile files (.cpo).
+#include <limits>
 #include <ostream>
 
 #include "actions/umcActions.h"
@@ -45,7 +46,8 @@ int Write(TCtlContext& ctx, TCtlArgs args)
     if (args.size() == 2) selector = args[0];
     const std::string& file = args.back();
     TmcDeviceActions actions;
-    actions.LoadFromFileChecked(file);
+    // The record count is measured against the device below, in its terms.
+    actions.LoadFromFileChecked(file, std::numeric_limits<int>::max());
 
     auto manager = OpenCtlManager();
     TmcHIDProduct& p = SelectProduct(*manager, selector, TCtlNeed::Application);

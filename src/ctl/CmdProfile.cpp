@@ -43,7 +43,7 @@ int Export(TCtlContext& ctx, TCtlArgs args)
     ExpectArgCount(args, 1, 1);
     TmcDeviceActions actions;
     LoadProfile(ctx, args[0], actions);
-    ctx.out << WriteJson(ActionsToJson(actions));
+    WriteActionsJson(ctx.out, actions);
     return ExitOK;
 }
 
@@ -69,6 +69,12 @@ int Import(TCtlContext& ctx, TCtlArgs args)
         throw std::runtime_error((jsonFile == "-" ? std::string("standard input") : jsonFile) + ": " +
                                  e.what());
     }
+    // A profile that no device could hold would only be refused later.
+    if (actions.DeviceActionCount() > MaxActionEntires)
+        throw std::runtime_error((jsonFile == "-" ? std::string("standard input") : jsonFile) + ": " +
+                                 std::to_string(actions.DeviceActionCount()) +
+                                 " action records; no device holds more than " +
+                                 std::to_string(MaxActionEntires));
     actions.SaveToFile(args[1]);
     return ExitOK;
 }

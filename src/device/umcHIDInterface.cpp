@@ -11,10 +11,10 @@
 
 #include "actions/umcActions.h"
 #include "device/umcDeviceClock.h"
+#include "device/umcDeviceLock.h"
 #include "device/umcHIDManager.h"
 #include "device/umcProductTable.h"
 #include "device/umcUtils.h"
-#include "platform/NamedMutex.h"
 
 namespace {
 
@@ -190,27 +190,18 @@ void TmcHIDDevice::ReadFeature(TParamRec& rec)
 
 TmcHIDDevice::TTransferLock::TTransferLock(TmcHIDDevice& ADevice) : FDevice(ADevice)
 {
-    if (FDevice.FLockDepth++ > 0 || !FDevice.FJvDevice) return;
-    if (FDevice.FLockFd < 0) {
-        // Named after the unit (the same in every program), else after the interface.
-        const tvx::hid::THidAttributes& a = FDevice.FJvDevice->Attributes();
-        char id[16];
-        std::snprintf(id, sizeof id, "%04X-%04X", a.VendorID, a.ProductID);
-        const std::string name =
-            "Tarnvox Device " +
-            (a.SerialNumber.empty() ? a.InstanceId : std::string(id) + " " + a.SerialNumber);
-        // Without a usable lock folder the exchange goes ahead unguarded,
-        // as it would with no other program around.
-        try {
-            FDevice.FLockFd = open(tvx::NamedMutex::LockPath(name).c_str(),
-                                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        } catch (const std::exception&) {
-            FDevice.FLockFd = -1;
-        }
-        if (FDevice.FLockFd < 0) return;
+    if (FDevice.FLockDepth > 0 || !FDevice.FJvDevice) {
+        ++FDevice.FLockDepth;
+        return;
     }
-    while (flock(FDevice.FLockFd, LOCK_EX) != 0)
-        if (errno != EINTR) return;
+    // No exchange without the lock: see umcDeviceLock.h.
+    const tvx::hid::THidAttributes& a = FDevice.FJvDevice->Attributes();
+    if (FDevice.FLockFd < 0) FDevice.FLockFd = OpenDeviceLock(DeviceLockName(a));
+    char id[16];
+    std::snprintf(id, sizeof id, "%04X:%04X", a.VendorID, a.ProductID);
+    const std::string serial = a.SerialNumber.empty() ? "" : ", serial " + a.SerialNumber;
+    AcquireDeviceLock(FDevice.FLockFd, "\"" + a.ProductName + "\" (" + id + serial + ")");
+    ++FDevice.FLockDepth;
     FLocked = true;
 }
 
@@ -242,6 +233,7 @@ void TmcHIDDevice::DeviceSendFeature(TParamRec& ParamRec, bool AWaitResponse, co
 size_t TmcHIDDevice::GetParamPage(uint8_t* Data, uint8_t Command, size_t Size)
 {
     if (!FJvDevice) return 0;
+    if (!UsableReportSize()) throw EHIDException("SET FEATURE ERROR: Invalid feature report size.");
     TTransferLock lock(*this);
     const size_t chunk = FFeatureReportSize > 9 ? FFeatureReportSize - 9u : 0;
     std::vector<uint8_t> work(Size);
@@ -278,11 +270,12 @@ size_t TmcHIDDevice::GetParamPage(uint8_t* Data, uint8_t Command, size_t Size)
 void TmcHIDDevice::SetParamPage(const uint8_t* Data, uint8_t Command, size_t Size)
 {
     if (!FJvDevice) return;
+    // Sizes first: a report longer than the record would copy past its
+    // payload, and one without room for payload would never finish the block.
+    if (!UsableReportSize() || (FFeatureReportSize <= 9 && Size > 0))
+        throw EHIDException("SET FEATURE ERROR: Invalid feature report size.");
     TTransferLock lock(*this);
     const size_t chunk = FFeatureReportSize > 9 ? FFeatureReportSize - 9u : 0;
-    // A report without room for payload would never finish the block.
-    if (FFeatureReportSize != 0 && chunk == 0 && Size > 0)
-        throw EHIDException("SET FEATURE ERROR: Invalid feature report size.");
     size_t offset = 0, left = Size;
     TParamRec rec;
     do {

@@ -104,7 +104,9 @@ private:
     // Other programs may talk to the same device at the same time. One
     // exchange, or one transfer of several reports, holds an advisory lock
     // named after the device for its whole length, so that no other
-    // program's reports fall in between. Nests within this object.
+    // program's reports fall in between. Nests within this object. Throws
+    // EHIDException when the lock cannot be had (umcDeviceLock.h): nothing
+    // is sent then.
     class TTransferLock {
     public:
         explicit TTransferLock(TmcHIDDevice& ADevice);

@@ -257,7 +257,8 @@ void TmcHIDManager::Refuse(const tvx::hid::THidInterfacePtr& HidDev, int Code, c
 // Waits, restart and factory restore
 
 bool TmcHIDManager::WaitForProduct(uint16_t APID, const std::string& AMsg, bool Bootloader, int Timeout,
-                                   bool Removal, TmcHIDProduct** Found, const TProductMatch& Match)
+                                   bool Removal, TmcHIDProduct** Found, const TProductMatch& Match,
+                                   const TWaitCancel& Cancel)
 {
     TmcDeviceClock& clock = DeviceClock();
     const int passes = (Timeout == 0 ? DefaultWaitPasses : Timeout) + 1;
@@ -270,14 +271,16 @@ bool TmcHIDManager::WaitForProduct(uint16_t APID, const std::string& AMsg, bool 
     auto wasPresent = [&](const TmcHIDProduct* p) {
         return std::find(present.begin(), present.end(), p->UID()) != present.end();
     };
-    bool ok = false;
+    bool ok = false, cancelled = false;
     {
         std::unique_ptr<TfrmProgMsg> win = DeviceUI().OpenProgress("Waiting", AMsg);
         for (int pass = 0; pass < passes && !ok; ++pass) {
-            for (int i = 0; i < SleepsPerPass; ++i) {
+            for (int i = 0; i < SleepsPerPass && !cancelled; ++i) {
                 clock.SleepMs(SleepMs);
                 win->Idle();
+                cancelled = Cancel && Cancel();
             }
+            if (cancelled) break;
             // Queued removals and reports first, then a fresh enumeration.
             try {
                 FHIDEnum->ProcessEvents();
@@ -294,7 +297,7 @@ bool TmcHIDManager::WaitForProduct(uint16_t APID, const std::string& AMsg, bool 
             }
         }
     }
-    if (!ok) DeviceUI().ShowMessage("Could not restart device.");
+    if (!ok && !cancelled) DeviceUI().ShowMessage("Could not restart device.");
     return ok;
 }
 
@@ -310,10 +313,11 @@ bool TmcHIDManager::WaitProductRemoval(uint16_t APID, const std::string& AMsg, i
     return WaitForProduct(APID, AMsg, false, Timeout, true, nullptr);
 }
 
-TmcHIDProduct* TmcHIDManager::WaitBootloaderArrival(uint16_t APID, const std::string& AMsg, int Timeout)
+TmcHIDProduct* TmcHIDManager::WaitBootloaderArrival(uint16_t APID, const std::string& AMsg, int Timeout,
+                                                    const TWaitCancel& Cancel)
 {
     TmcHIDProduct* p = nullptr;
-    WaitForProduct(APID, AMsg, true, Timeout, false, &p);
+    WaitForProduct(APID, AMsg, true, Timeout, false, &p, {}, Cancel);
     return p;
 }
 

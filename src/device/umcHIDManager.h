@@ -76,7 +76,12 @@ public:
     // Timeout: passes of about one second; 0 means 500.
     TmcHIDProduct* WaitProductArrival(uint16_t APID, const std::string& AMsg, int Timeout);
     bool WaitProductRemoval(uint16_t APID, const std::string& AMsg, int Timeout);
-    TmcHIDProduct* WaitBootloaderArrival(uint16_t APID, const std::string& AMsg, int Timeout);
+    // Cancel, when set, is asked after every sleep of a pass (every 50 ms);
+    // once it answers true the wait ends with null, without the "Could not
+    // restart device." message.
+    using TWaitCancel = std::function<bool()>;
+    TmcHIDProduct* WaitBootloaderArrival(uint16_t APID, const std::string& AMsg, int Timeout,
+                                         const TWaitCancel& Cancel = {});
     bool WaitBootloaderRemoval(uint16_t APID, const std::string& AMsg, int Timeout);
 
     // Interfaces of the family that were seen but not adopted, while present.
@@ -109,7 +114,8 @@ private:
     // The common part of the four waits; found receives the product on arrival.
     // Match, when set, narrows the products of that product ID the wait counts.
     bool WaitForProduct(uint16_t APID, const std::string& AMsg, bool Bootloader, int Timeout, bool Removal,
-                        TmcHIDProduct** Found, const TProductMatch& Match = {});
+                        TmcHIDProduct** Found, const TProductMatch& Match = {},
+                        const TWaitCancel& Cancel = {});
     TmcHIDProduct* FindProductByPID(uint16_t APID, const TProductMatch& Match) const;
     // Restarts AProduct's device after Command (sent with reply when not
     // cmdRestart) and waits for that device to leave and return. Another

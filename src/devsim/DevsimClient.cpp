@@ -8,17 +8,19 @@
 #include <unistd.h>
 
 #include "hid/SimProtocol.h"
+#include "platform/Folders.h"
 
 namespace tvx::devsim {
 
 namespace w = tvx::simwire;
+using tvx::PrivateRuntimeFolder;
 
 std::string DefaultSocketPath()
 {
     if (const char* p = std::getenv("TARNVOX_DEVSIM"); p && *p) return p;
-    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r)
-        return std::string(r) + "/tarnvox-devsim.sock";
-    return "/tmp/tarnvox-devsim-" + std::to_string(getuid()) + ".sock";
+    // Never a name others could take first in a shared folder: they could
+    // serve devices of their own to our programs.
+    return (PrivateRuntimeFolder() / "tarnvox-devsim.sock").string();
 }
 
 bool WaitForDevsim(const std::string& socketPath, int timeoutMs)

@@ -6,8 +6,10 @@
 
 namespace tvx::devsim {
 
-// $TARNVOX_DEVSIM when set, else $XDG_RUNTIME_DIR/tarnvox-devsim.sock, else
-// /tmp/tarnvox-devsim-<uid>.sock.
+// $TARNVOX_DEVSIM when set, else "tarnvox-devsim.sock" in the user's private
+// runtime folder ($XDG_RUNTIME_DIR, or a checked per-user folder below the
+// temporary folder; see platform/Folders.h). Throws std::runtime_error when
+// there is no private folder.
 std::string DefaultSocketPath();
 
 // Waits until a daemon answers on the socket; false after timeoutMs.

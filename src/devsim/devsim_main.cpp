@@ -35,7 +35,8 @@ const char* Usage =
     "  fault ID busy MS [COUNT] | status 2|3 [COUNT] | setfail N [ERRNO] | getfail N [ERRNO]\n"
     "           | badlength [COUNT] | endless on|off | unplug-after N | reenum MS|none | clear\n"
     "  config leave-delay|reenum-delay MS | random-busy P [MAXMS] | seed N | shutdown\n"
-    "The socket is --socket, else $TARNVOX_DEVSIM, else $XDG_RUNTIME_DIR/tarnvox-devsim.sock.\n"
+    "The socket is --socket, else $TARNVOX_DEVSIM, else $XDG_RUNTIME_DIR/tarnvox-devsim.sock\n"
+    "(without a runtime folder: tarnvox-devsim.sock in the private folder $TMPDIR/tarnvox-UID).\n"
     "\n"
     "The devices are as strict as real ones:\n"
     "  - a feature report of any length but the interface's, on either side, stalls (EPIPE);\n"
@@ -102,7 +103,7 @@ int Serve(const std::string& socket, const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string socket = DefaultSocketPath();
+    std::string socket;
     if (args.size() >= 2 && args[0] == "--socket") {
         socket = args[1];
         args.erase(args.begin(), args.begin() + 2);
@@ -112,6 +113,7 @@ int main(int argc, char** argv)
         return args.empty() ? 2 : 0;
     }
     try {
+        if (socket.empty()) socket = DefaultSocketPath();
         if (args[0] == "serve") return Serve(socket, {args.begin() + 1, args.end()});
         TDevsimClient client(socket);
         std::string reply = client.Command(args);

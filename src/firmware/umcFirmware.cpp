@@ -1,5 +1,6 @@
 #include "umcFirmware.h"
 
+#include "device/umcProductTable.h"
 #include "firmware/ProductWatch.h"
 #include "firmware/umcFirmwareHost.h"
 
@@ -249,6 +250,9 @@ void TmcFirmware::GetFirmwareStream(std::vector<uint8_t>& FWStream)
     FWStream.clear();
     if (!FDLLHandle || !FGetData) return;
     constexpr int32_t piece = 256;
+    // A container that never says "end" is not read past what any device
+    // could hold.
+    const size_t largest = MaxContainerImageSize();
     int64_t offset = 0;
     for (;;) {
         uint8_t buf[piece] = {};
@@ -259,8 +263,24 @@ void TmcFirmware::GetFirmwareStream(std::vector<uint8_t>& FWStream)
                                      std::to_string(n) + " bytes for a request of 256");
         FWStream.insert(FWStream.end(), buf, buf + n);
         offset += n;
-        if (offset > INT32_MAX) throw EFirmwareException(FFileName + ": the image is larger than 2 GiB");
+        if (FWStream.size() > largest) {
+            FWStream.clear();
+            throw EFirmwareException(FFileName + ": the image goes on beyond " + std::to_string(largest) +
+                                     " bytes, more than any device's application area");
+        }
     }
+}
+
+size_t TmcFirmware::MaxContainerImageSize()
+{
+    size_t largest = 0;
+    for (TmcHIDProductClassRef c : ModelClasses()) {
+        TmcHIDProductSpecs s;
+        c->BaseSpecs(s);
+        const TFirmwareBounds& b = s.FirmwareBounds;
+        if (b.FWEnd >= b.FWStart) largest = std::max<size_t>(largest, size_t(b.FWEnd) - b.FWStart + 1);
+    }
+    return largest;
 }
 
 bool TmcFirmware::IsNotEmpty(std::span<const uint8_t, TParamRec::DataSize> page)

@@ -112,7 +112,7 @@ public:
 
     // The container's image; empty with no container open. Throws
     // EFirmwareException when the container hands out more than it was asked
-    // for or its process fails.
+    // for, or more than MaxContainerImageSize bytes in all, or its process fails.
     void GetFirmwareStream(std::vector<uint8_t>& FWStream);
 
     // True when any byte of the page is not 0xFF.
@@ -123,6 +123,11 @@ public:
     // programmed (FWEnd - FWSkipEnd - FWStart - 1 bytes; 114,174 for the
     // current models).
     static size_t MaxFirmwareSize(const TFirmwareBounds& FWBounds);
+    // The most the reader takes from a container: the largest application
+    // area of any model (114,688 bytes for the current ones). A longer image
+    // fits no device; one that fits the area but not MaxFirmwareSize is read
+    // and then refused by CheckFirmwareSize.
+    static size_t MaxContainerImageSize();
     // Throws EFirmwareException "Firmware image is too large for this
     // device." for an image larger than MaxFirmwareSize. Called before a
     // device is touched.

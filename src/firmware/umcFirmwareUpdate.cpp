@@ -173,7 +173,13 @@ TFirmwareUpdateOutcome TmcFirmwareUpdate::Run(TmcHIDProduct* AProduct)
             SendRestartingCommand(device.Get(), rec, false, "Switching the device to its bootloader");
         }
 
-        TmcHIDProduct* bl = FManager.WaitBootloaderArrival(pid, "Waiting for bootloader", 0);
+        // Nothing is erased yet: an abort ends the wait at once.
+        TmcHIDProduct* bl = FManager.WaitBootloaderArrival(pid, "Waiting for bootloader", 0,
+                                                           [this] { return FAbort.load(); });
+        if (!bl && FAbort.load())
+            return finish(furAborted, device.Get(),
+                          "Firmware update aborted while waiting for the bootloader; nothing was erased. If "
+                          "the device has started its bootloader, run the update again to finish it.");
         if (!bl) return finish(furCancel, device.Get(), "The device did not start its bootloader.");
         boot.Watch(bl);
         if (FAbort.load())

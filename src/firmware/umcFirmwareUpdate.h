@@ -19,9 +19,10 @@
 // Abort (RequestAbort), stage by stage:
 //   Preparing, before command 17: stops with nothing sent; the device keeps
 //     running its firmware.
-//   Waiting for the bootloader: the wait is not cut short; once the
-//     bootloader is there the update stops before the erase (command 12).
-//     The device waits in its bootloader with its old firmware intact.
+//   Waiting for the bootloader: the wait ends within 50 ms, or, when the
+//     bootloader is there already, the update stops before the erase
+//     (command 12). Either way the old firmware is intact; a device that
+//     reached its bootloader waits there for a later run.
 //   Writing: stops after the page being written. The device waits in its
 //     bootloader with part of the new image; a later run completes the
 //     update (it skips command 17 for a device already in its bootloader).

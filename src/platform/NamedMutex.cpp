@@ -23,24 +23,6 @@ namespace {
     throw std::runtime_error(what + " " + p.string() + ": " + std::strerror(err));
 }
 
-fs::path LockFolder()
-{
-    fs::path runtime = RuntimeFolder();
-    if (!runtime.empty()) return runtime;
-
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path folder = fs::path(tmp && *tmp == '/' ? tmp : "/tmp") / ("tarnvox-" + std::to_string(getuid()));
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot create lock folder", folder, errno);
-    // Someone else's folder, or one others may write to, could be used to
-    // fake or steal our lock.
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0) Fail("cannot inspect lock folder", folder, errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
-        throw std::runtime_error("lock folder " + folder.string() +
-                                 " is not a private folder of this user; remove it or set XDG_RUNTIME_DIR");
-    return folder;
-}
-
 } // namespace
 
 fs::path NamedMutex::LockPath(const std::string& name)
@@ -55,7 +37,7 @@ fs::path NamedMutex::LockPath(const std::string& name)
             file += c;
         }
     }
-    return LockFolder() / (file + ".lock");
+    return PrivateRuntimeFolder() / (file + ".lock");
 }
 
 NamedMutex::NamedMutex(const std::string& name)

@@ -1,8 +1,8 @@
 #pragma once
 // Single-instance lock named like a mutex ("Tarnvox Application"): an
-// exclusive flock on "<name>.lock" in $XDG_RUNTIME_DIR, or, when that is not
-// set, in a per-user folder "$TMPDIR/tarnvox-<uid>" (TMPDIR defaults to /tmp)
-// that is created 0700 and refused unless it is ours and closed to others.
+// exclusive flock on "<name>.lock" in the user's private runtime folder
+// (PrivateRuntimeFolder: $XDG_RUNTIME_DIR, or a per-user folder below the
+// temporary folder that is refused unless it is ours and closed to others).
 // The lock is released by Close(), by the destructor, or when the process
 // ends in any way. The file itself stays; it is the lock that counts.
 #include <filesystem>
@@ -26,6 +26,7 @@ public:
     void Close();
 
     // Where the lock of `name` lives; '/' and '%' in names are written as %XX.
+    // Throws std::runtime_error when there is no private folder for it.
     static std::filesystem::path LockPath(const std::string& name);
 
 private:

@@ -345,6 +345,71 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"AbsurdCount", Header(0x7FFFFFFF), "ByteCount 2147483647 goes beyond"}),
     [](const auto& info) { return info.param.name; });
 
+// No device holds more than 532 records (6,384 bytes); a profile's block is
+// at most that and its zero tail, which is never longer. Mended: a table of
+// any size, up to 2 GiB, was loaded (and a user who picked such a file
+// through the kit was told nothing).
+struct TSizeCase {
+    const char* name;
+    std::string block;
+    int actions;       // loaded, or -1 when refused
+    const char* fault; // part of the message
+};
+
+namespace {
+
+std::string Records(int n, uint8_t actionType = at_Keyboard)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += AsText(
+            Rec(ot_Button, actionType == at_String ? 0 : uint8_t(i % 10), et_Press, actionType, {0x04}));
+    return out;
+}
+
+} // namespace
+
+class ProfileSize : public ::testing::TestWithParam<TSizeCase> {};
+
+TEST_P(ProfileSize, TablesNoDeviceCouldHoldAreRefused)
+{
+    const TSizeCase& c = GetParam();
+    TempDir dir;
+    const auto file = dir / "p.cpo";
+    WriteFile(file, Header(int32_t(c.block.size())) + c.block);
+    TmcDeviceActions list;
+    BuildGoldenList(list);
+    const Bytes before = list.SaveToBuffer();
+    if (c.actions >= 0) {
+        list.LoadFromFileChecked(file);
+        EXPECT_EQ(list.Count(), c.actions);
+        return;
+    }
+    for (bool checked : {false, true}) {
+        try {
+            checked ? list.LoadFromFileChecked(file) : list.LoadFromFile(file);
+            ADD_FAILURE() << "loaded (checked: " << checked << ")";
+        } catch (const EProfileTooLarge& e) {
+            EXPECT_EQ(std::string(e.what()), file.string() + ": the profile's table has " + c.fault)
+                << e.what();
+        }
+        EXPECT_EQ(list.SaveToBuffer(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ProfileSize,
+    ::testing::Values(TSizeCase{"FullTableAndItsTail", Records(532) + std::string(12, '\0'), 532, ""},
+                      TSizeCase{"OneStringOfTheWholeTable", Records(532, at_String) + std::string(6384, '\0'),
+                                1, ""},
+                      TSizeCase{"OneRecordTooMany", Records(533) + std::string(12, '\0'), -1,
+                                "533 action records; no device holds more than 532"},
+                      TSizeCase{"BlockLongerThanATableAndItsTail", Records(1) + std::string(12768, '\0'), -1,
+                                "12780 bytes; no device holds more than 6384 (532 action records)"},
+                      TSizeCase{"OneMegabyte", Records(87382).substr(0, 1 << 20), -1,
+                                "1048576 bytes; no device holds more than 6384 (532 action records)"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(ProfileFile, CountShorterThanFileReadsOnlyCount)
 {
     TempDir dir;

@@ -398,6 +398,72 @@ private slots:
         QCOMPARE(W->Product()->GetFirmwareVersionStr(), std::string("10.0.1"));
     }
 
+    // Mended: an abort while waiting for the bootloader let the wait run its
+    // 500 passes, then the dialog closed with "Could not restart device.".
+    // Nothing is erased yet: the wait ends within a pass and the dialog
+    // stays open with its controls restored.
+    void abortWhileWaitingForTheBootloader_data()
+    {
+        QTest::addColumn<QString>("How");
+        QTest::newRow("Abort button") << "btnCancel";
+        QTest::newRow("closing the window") << "reject";
+    }
+    void abortWhileWaitingForTheBootloader()
+    {
+        QFETCH(QString, How);
+        Install(Ten, "ten.cfw");
+        Plug("7107", false);
+        Open(0x7107);
+        Rig->Device(Id).Faults().NoReenum = true;
+        UI->OnStep = [&] {
+            if (How == QLatin1String("btnCancel"))
+                W->btnCancel->click();
+            else
+                W->reject();
+        };
+        Select("10.0.1");
+        W->btnUpdate->click();
+        UI->OnStep = nullptr;
+
+        QCOMPARE(UI->Steps(), 1);
+        QVERIFY(UI->Messages().empty());
+        QCOMPARE(Messages->Texts().size(), 1);
+        QVERIFY2(Messages->Texts().first().startsWith(
+                     "Firmware update aborted while waiting for the bootloader; nothing was erased."),
+                 qPrintable(Messages->Texts().first()));
+        QVERIFY(W->isVisible());
+        QCOMPARE(W->btnCancel->text(), QStringLiteral("Cancel"));
+        QVERIFY(W->pbStatus->isHidden());
+        QCOMPARE(Count(cmdEnterBootloader), size_t(1));
+        QCOMPARE(Count(cmdBeginFirmwareWrite), size_t(0));
+        QVERIFY(Rig->Device(Id).ApplicationValid());
+    }
+
+    // The basic dialog has no Abort button; closing its window aborts.
+    void basicDialogAbortWhileWaitingForTheBootloader()
+    {
+        Plug("7107", false);
+        auto Manager = NewManager();
+        TformFirmwareBasic Basic(nullptr, std::move(Manager));
+        ComPtr<IcvProduct> P = TFakeProduct::Make("Sorrel 65", 0x7107, 1, "S1");
+        Basic.SetProduct(P.get());
+        Basic.show();
+        Basic.afneFirmware->setText(QString::fromStdString(Ten.string()));
+        Rig->Device(Id).Faults().NoReenum = true;
+        UI->OnStep = [&] { Basic.reject(); };
+        Basic.btnDownloadFirmware->click();
+        UI->OnStep = nullptr;
+        QCOMPARE(UI->Steps(), 1);
+        QVERIFY(UI->Messages().empty());
+        QCOMPARE(Messages->Texts().size(), 1);
+        QVERIFY2(
+            Messages->Texts().first().startsWith("Firmware update aborted while waiting for the bootloader"),
+            qPrintable(Messages->Texts().first()));
+        QVERIFY(Basic.isVisible());
+        QVERIFY(Basic.btnDownloadFirmware->isEnabled());
+        QCOMPARE(Count(cmdBeginFirmwareWrite), size_t(0));
+    }
+
     void refusedBeforeAnythingIsSent_data()
     {
         QTest::addColumn<QString>("Case");

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "CtlE2EFixture.h"
 
@@ -89,6 +92,29 @@ TEST_F(CtlE2E, ActionTableRoundTripAndFactoryRestore)
     EXPECT_EQ("Factory actions restored on TR (Treadle 7301).\n", restore.Out);
     EXPECT_TRUE(Has(restore.Err, "Waiting: Restoring Factory Defaults.")) << restore.Err;
     EXPECT_EQ(read.Out, Ctl({"actions", "read"}).Out);
+}
+
+// Without a runtime folder, a lock folder below the temporary folder that
+// others may use is refused: the table is not read. Mended: the read went
+// ahead without the lock, and a write by another program could splice its
+// table into it while the read still reported success.
+TEST_F(CtlE2E, TableIsNotReadWithoutAPrivateLockFolder)
+{
+    Client->Plug("tabor", {"--serial", "T1"});
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path folder = Dir / ("tarnvox-" + std::to_string(getuid()));
+    std::filesystem::create_directory(folder);
+    chmod(folder.c_str(), 0777);
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", Dir.path().c_str(), 1);
+    TResult read = Ctl({"actions", "read", "T1"});
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("TMPDIR");
+    EXPECT_NE(0, read.Status);
+    EXPECT_EQ("", read.Out);
+    EXPECT_TRUE(Has(read.Err, "no private folder for locks and sockets: " + folder.string() +
+                                  ": other users may use it (mode 0777)"))
+        << read.Err;
 }
 
 TEST_F(CtlE2E, MonitorPrintsReportsAndPlugsUntilInterrupted)

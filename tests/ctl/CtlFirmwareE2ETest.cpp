@@ -3,8 +3,10 @@
 // tarnvoxctl showing, listing and programming them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <unistd.h>
 
 #include "CtlE2EFixture.h"
 
@@ -112,6 +114,40 @@ TEST_F(CtlFirmwareE2E, CtrlCLeavesTheBootloaderAndTheNextRunFinishes)
     TResult again = Ctl({"firmware", "update", SHIPPED_CONTAINER});
     ASSERT_EQ(0, again.Status) << again.Err;
     EXPECT_TRUE(Has(Client->State(s), "mode: application 2.2.805")) << Client->State(s);
+}
+
+// Mended: during "Waiting for bootloader" the first Ctrl+C printed "Abort
+// requested" and the wait went on for its 500 passes (about eight minutes).
+TEST_F(CtlFirmwareE2E, CtrlCEndsTheWaitForTheBootloader)
+{
+    int s = Client->Plug("7107", {"--serial", "S1"});
+    Client->Fault(s, {"reenum", "none"}); // the bootloader never shows up
+    TChildProcess run({Bin("tarnvoxctl"), "firmware", "update", SHIPPED_CONTAINER},
+                      TChildProcess::TStderr::Separate);
+    std::string line;
+    do
+        line = run.Line();
+    while (!line.empty() && line != "Preparing to update...");
+    ASSERT_EQ(line, "Preparing to update...");
+    // Interrupt once the device has left for its bootloader.
+    for (int i = 0; i < 400 && !Has(Client->List(), "\taway"); ++i)
+        usleep(25000);
+    ASSERT_TRUE(Has(Client->List(), "\taway")) << Client->List();
+    run.Signal(SIGINT);
+    const auto start = std::chrono::steady_clock::now();
+    while (!run.Line(30000).empty()) {
+    }
+    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(30)) {
+        run.Signal(SIGKILL);
+        FAIL() << "still waiting for the bootloader 30 s after Ctrl+C";
+    }
+    const std::string err = run.RestErr();
+    EXPECT_EQ(130, run.Wait()) << err;
+    EXPECT_TRUE(Has(err, "Abort requested")) << err;
+    EXPECT_TRUE(Has(err, "tarnvoxctl: Firmware update aborted while waiting for the bootloader; nothing was "
+                         "erased."))
+        << err;
+    EXPECT_FALSE(Has(err, "Could not restart device.")) << err;
 }
 
 } // namespace

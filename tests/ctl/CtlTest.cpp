@@ -140,6 +140,15 @@ struct CliError {
     std::vector<std::string> messages;
 };
 
+std::string ManyActionsJson(int n)
+{
+    std::string json = "{\"Actions\": [";
+    for (int i = 0; i < n; ++i)
+        json += std::string(i ? ", " : "") +
+                R"({"ObjectType": 1, "ObjectIndex": 0, "EventType": 1, "ActionType": 1, "Keys": [4]})";
+    return json + "]}";
+}
+
 class TarnvoxctlErrors : public ::testing::TestWithParam<CliError> {};
 
 TEST_P(TarnvoxctlErrors, StatusAndMessage)
@@ -148,6 +157,16 @@ TEST_P(TarnvoxctlErrors, StatusAndMessage)
     TempDir dir;
     // A profile that ends inside its header.
     WriteFile(dir / "short.cpo", std::string(30, '\0'));
+    // A megabyte of keyboard records: more than any device holds.
+    {
+        TActionFileHeader h;
+        h.SetByteCount(1 << 20);
+        std::string big(TActionFileHeader::Size, '\0');
+        h.ToBytes(reinterpret_cast<uint8_t*>(big.data()));
+        for (size_t i = 0; i < size_t(1 << 20); i += 12)
+            big += std::string("\x01\x00\x01\x01\x00\x01\x04\x00\x00\x00\x00\x00", 12);
+        WriteFile(dir / "big.cpo", big.substr(0, TActionFileHeader::Size + (1 << 20)));
+    }
     if (!c.json.empty()) WriteFile(dir / "in.json", c.json);
     std::vector<std::string> args;
     auto expand = [&](std::string s) {
@@ -185,6 +204,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  1,
                  {"@/short.cpo: file is shorter than the 76-byte profile header"}},
+        // Mended: such a profile was exported with about 330 times its size in memory.
+        CliError{
+            "ProfileNoDeviceCouldHold",
+            {"profile", "export", "@/big.cpo"},
+            "",
+            1,
+            {"@/big.cpo: the profile's table has 1048576 bytes; no device holds more than 6384 (532 action "
+             "records)"}},
+        CliError{"ImportNoDeviceCouldHold",
+                 {"profile", "import", "@/in.json", "@/out.cpo"},
+                 ManyActionsJson(533),
+                 1,
+                 {"@/in.json: 533 action records; no device holds more than 532"}},
         CliError{"BadJsonSyntax",
                  {"profile", "import", "@/in.json", "@/out.cpo"},
                  "{\"Actions\": [}",

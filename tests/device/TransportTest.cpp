@@ -361,6 +361,47 @@ TEST_F(Transport, FailureInTheMiddleOfABlockAbortsIt)
     EXPECT_EQ(3u, Requests.size());
 }
 
+// Mended: a paged write copied a chunk of the report's length minus 9 into
+// the 256-byte payload before any size was checked, so an interface with a
+// longer report (one the manager would refuse, used directly) wrote past
+// the record. The largest length a descriptor can claim runs far past the
+// stack and crashes any build; the others show under the sanitizers.
+class OversizedReport : public Transport, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(OversizedReport, PagedTransfersRefuseItBeforeCopying)
+{
+    tvxtest::TRigPlug plug;
+    plug.ReportedFeatureLength = GetParam();
+    Id = Rig.Plug("tabor", plug);
+    tvx::hid::THidController controller(Rig.Backend());
+    controller.Enumerate();
+    ASSERT_EQ(1u, controller.Interfaces().size());
+    TmcHIDDevice dev(nullptr);
+    dev.SetIntf(controller.Interfaces()[0]);
+    ASSERT_EQ(GetParam(), dev.FeatureReportSize());
+    Rig.ResetCounts();
+
+    std::vector<uint8_t> block(GetParam(), 0x5A);
+    try {
+        dev.SetParamPage(block.data(), cmdWriteActionTable, block.size());
+        ADD_FAILURE() << "the write went ahead";
+    } catch (const EHIDException& e) {
+        EXPECT_STREQ("SET FEATURE ERROR: Invalid feature report size.", e.what());
+    }
+    std::vector<uint8_t> got(GetParam(), 0xEE);
+    try {
+        dev.GetParamPage(got.data(), cmdReadActionTable, got.size());
+        ADD_FAILURE() << "the read went ahead";
+    } catch (const EHIDException& e) {
+        EXPECT_STREQ("SET FEATURE ERROR: Invalid feature report size.", e.what());
+    }
+    EXPECT_EQ(std::vector<uint8_t>(GetParam(), 0xEE), got);
+    EXPECT_EQ(0u, Rig.Sets(Id));
+    EXPECT_EQ(0u, Rig.Gets(Id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, OversizedReport, ::testing::Values(266, 300, 65535));
+
 class InputReports : public Transport {};
 
 TEST_F(InputReports, OnlyEightByteReportsReachTheProduct)

@@ -8,8 +8,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,4 +192,36 @@ TEST_F(Daemon, OtherDevicesAndExtraInterfacesFromTheCommandLine)
     EXPECT_NE(
         Cli({"state", "3"}).second.find("interfaces: [keyboard, input 9, feature 0] [input 9, feature 65]"),
         std::string::npos);
+}
+
+// Without TARNVOX_DEVSIM and a runtime folder, the socket lives in the
+// private folder below the temporary folder, and nowhere when that folder
+// is not private. Mended: the fallback was /tmp/tarnvox-devsim-<uid>.sock,
+// a name another user could take first and serve devices of their own on.
+TEST_F(Daemon, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
+{
+    unsetenv("TARNVOX_DEVSIM");
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", Dir.path().c_str(), 1);
+    const std::filesystem::path folder = Dir / ("tarnvox-" + std::to_string(getuid()));
+    const std::string sock = (folder / "tarnvox-devsim.sock").string();
+    {
+        TChild server({Bin, "serve"});
+        EXPECT_EQ(server.Line(), "devsim: serving on " + sock);
+        EXPECT_EQ(Cli({"plug", "tabor"}), (std::pair<int, std::string>{0, "1\n"}));
+        EXPECT_EQ(Cli({"shutdown"}).first, 0);
+        EXPECT_EQ(server.Wait(), 0);
+    }
+    chmod(folder.c_str(), 0777);
+    TChild refused({Bin, "serve"});
+    const std::string out = refused.Rest();
+    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_NE(out.find("devsim: no private folder for locks and sockets: " + folder.string() +
+                       ": other users may use it (mode 0777)"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(sock));
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("TMPDIR");
 }

@@ -1,6 +1,6 @@
 // Libraries that look like containers but are not whole ones, built with one
-// of BROKEN_MISSING_FUNCTION, BROKEN_NO_VERSION, BROKEN_BAD_DATE or
-// BROKEN_OVERLONG_DATA.
+// of BROKEN_MISSING_FUNCTION, BROKEN_NO_VERSION, BROKEN_BAD_DATE,
+// BROKEN_OVERLONG_DATA or BROKEN_ENDLESS_DATA.
 #define CFW_BUILDING_CONTAINER
 #include "fwcontainer/cfwInterface.h"
 
@@ -10,6 +10,11 @@ extern "C" {
 
 int32_t GetData(int32_t, int32_t Offset, int32_t Count, void* Buffer)
 {
+#ifdef BROKEN_ENDLESS_DATA
+    // Never reaches the end of its image.
+    std::memset(Buffer, 0x5A, size_t(Count));
+    return Offset >= 0 ? Count : -1;
+#endif
     if (Offset > 1000) return -1;
     if (Offset == 1000) return 0;
 #ifdef BROKEN_OVERLONG_DATA

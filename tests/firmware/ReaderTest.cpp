@@ -94,13 +94,38 @@ TEST(FirmwareReader, OpeningAnotherContainerReplacesTheFirst)
     EXPECT_EQ(fw.HostPid(), 0);
 }
 
-TEST(FirmwareReader, RefusesAContainerThatHandsOutMoreThanAsked)
+// Containers whose GetData misbehaves. Mended: one that never reached the
+// end of its image was read for 2 GiB before it was refused.
+struct TGetDataCase {
+    const char* Container;
+    const char* Fault; // the message after the file name
+};
+
+class FirmwareReaderGetData : public ::testing::TestWithParam<TGetDataCase> {};
+
+TEST_P(FirmwareReaderGetData, IsRefusedAndLeavesNoImage)
 {
+    const std::string file = fwtest::TestContainer(GetParam().Container);
     TmcFirmware fw;
-    ASSERT_TRUE(fw.OpenFirmwareFile(fwtest::TestContainer("broken_overlong_data"))) << fw.LastError();
+    ASSERT_TRUE(fw.OpenFirmwareFile(file)) << fw.LastError();
     std::vector<uint8_t> stream;
-    EXPECT_THROW(fw.GetFirmwareStream(stream), EFirmwareException);
+    try {
+        fw.GetFirmwareStream(stream);
+        FAIL() << "the image was taken";
+    } catch (const EFirmwareException& e) {
+        EXPECT_EQ(std::string(e.what()), file + ": " + GetParam().Fault);
+    }
+    EXPECT_TRUE(stream.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, FirmwareReaderGetData,
+    ::testing::Values(
+        TGetDataCase{"broken_overlong_data", "GetData at offset 0 gave 300 bytes for a request of 256"},
+        TGetDataCase{"broken_endless_data",
+                     "the image goes on beyond 114688 bytes, more than any device's application "
+                     "area"}),
+    [](const auto& info) { return std::string(info.param.Container).substr(7); });
 
 TEST(FirmwareReader, OversizedContainerIsReadButRefusedForProgramming)
 {

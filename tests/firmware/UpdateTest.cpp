@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(Stage, UnpluggedWhileHandlersRun, ::testing::Bool(),
 
 // --- abort --------------------------------------------------------------------------
 
-enum class TAbortAt { Preparing, WaitingForBootloader, Writing, Validating, Restarting };
+enum class TAbortAt { Preparing, BootloaderArrived, Writing, Validating, Restarting };
 
 struct TAbortCase {
     const char* Name;
@@ -430,8 +430,11 @@ TEST_P(AbortInStage, StopsAtTheNextSafePoint)
             (c.At == TAbortAt::Restarting && s == fusRestarting))
             Updater->RequestAbort();
     };
+    // In the pass of the wait that sees the bootloader come.
     UI.OnStep = [&] {
-        if (c.At == TAbortAt::WaitingForBootloader) Updater->RequestAbort();
+        for (int i = 0; i < Manager->ProductCount(); ++i)
+            if (c.At == TAbortAt::BootloaderArrived && Manager->GetProduct(i)->GetIsBootloader())
+                Updater->RequestAbort();
     };
     OnCommand = [&](uint8_t cmd, const uint8_t*, size_t) {
         if (cmd == cmdWriteFirmwarePage && ++pages == 50 && c.At == TAbortAt::Writing)
@@ -452,7 +455,7 @@ TEST_P(AbortInStage, StopsAtTheNextSafePoint)
         EXPECT_EQ(r.Product, p);
         EXPECT_FALSE(Rig.Device(Id).InBootloader());
         break;
-    case TAbortAt::WaitingForBootloader:
+    case TAbortAt::BootloaderArrived:
         EXPECT_EQ(Commands(), std::vector<uint8_t>{cmdEnterBootloader});
         EXPECT_TRUE(r.Product->GetIsBootloader());
         EXPECT_TRUE(Rig.Device(Id).ApplicationValid()) << "the old firmware was touched";
@@ -480,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TAbortCase{"Preparing", TAbortAt::Preparing, furAborted,
                    "Firmware update aborted; the device was not changed."},
-        TAbortCase{"WaitingForBootloader", TAbortAt::WaitingForBootloader, furAborted,
+        TAbortCase{"BootloaderArrived", TAbortAt::BootloaderArrived, furAborted,
                    "Firmware update aborted before the firmware was erased. The device waits in "
                    "its bootloader; run the update again to finish it."},
         TAbortCase{"Writing", TAbortAt::Writing, furAborted,
@@ -489,6 +492,45 @@ INSTANTIATE_TEST_SUITE_P(
         TAbortCase{"Validating", TAbortAt::Validating, furOK, "Firmware updated succesfully."},
         TAbortCase{"Restarting", TAbortAt::Restarting, furOK, "Firmware updated succesfully."}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Mended: an abort during "Waiting for bootloader" let the wait run its 500
+// passes (about eight minutes). Nothing is erased in that stage, so the wait
+// ends within a pass and the device is left as it is; one that reaches its
+// bootloader afterwards is updated by a later run.
+TEST_F(FirmwareUpdateTest, AbortEndsTheWaitForTheBootloaderWithinAPass)
+{
+    TmcHIDProduct* p = PlugDevice();
+    Rig.Device(Id).Faults().ReenumMs = 5000; // the bootloader comes late
+    uint64_t abortedAt = 0;
+    UI.OnStep = [&] {
+        Updater->RequestAbort();
+        abortedAt = Rig.Clock().Elapsed();
+    };
+    TFirmwareUpdateOutcome r = Update(p, fwtest::Shipped());
+    UI.OnStep = nullptr;
+    EXPECT_EQ(r.Result, furAborted) << r.Message;
+    EXPECT_EQ(r.Message,
+              "Firmware update aborted while waiting for the bootloader; nothing was erased. If the "
+              "device has started its bootloader, run the update again to finish it.");
+    EXPECT_EQ(UI.Steps(), 1);
+    EXPECT_LE(Rig.Clock().Elapsed() - abortedAt, 50u) << "the wait went on after the abort";
+    EXPECT_TRUE(UI.Messages().empty()) << "no \"Could not restart device.\" for an abort";
+    EXPECT_EQ(Commands(), std::vector<uint8_t>{cmdEnterBootloader});
+    EXPECT_FALSE(Updater->AbortRequested());
+    EXPECT_FALSE(Fw.IsOpen());
+
+    // The device goes on into its bootloader, untouched; a later run finishes.
+    Rig.Clock().Advance(6000);
+    Manager->RefreshDevices();
+    ASSERT_EQ(Manager->ProductCount(), 1);
+    TmcHIDProduct* bl = Manager->GetProduct(0);
+    ASSERT_TRUE(bl->GetIsBootloader());
+    EXPECT_TRUE(Rig.Device(Id).ApplicationValid()) << "the old firmware was touched";
+    TFirmwareUpdateOutcome again = Update(bl, fwtest::Shipped());
+    ASSERT_EQ(again.Result, furOK) << again.Message;
+    EXPECT_EQ(Count(cmdEnterBootloader), 0u);
+    EXPECT_EQ(again.Product->GetFirmwareVersionStr(), "2.2.805");
+}
 
 TEST_F(FirmwareUpdateTest, SecondUpdateWhileOneRunsIsRefused)
 {

@@ -124,3 +124,32 @@ TEST_F(NamedMutexFallback, FolderOpenToOthersIsRefused)
     fs::create_symlink(dir.path(), Folder());
     EXPECT_THROW(NamedMutex("Tarnvox Application"), std::runtime_error);
 }
+
+TEST_F(NamedMutexFallback, RefusalSaysWhichFolderAndWhy)
+{
+    fs::create_directory(Folder());
+    chmod(Folder().c_str(), 0755);
+    try {
+        NamedMutex m("Tarnvox Application");
+        FAIL() << "a folder others may enter was used";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(
+            ("no private folder for locks and sockets: " + Folder().string() +
+             ": other users may use it (mode 0755); remove it, or set XDG_RUNTIME_DIR to a folder of "
+             "your own")
+                .c_str(),
+            e.what());
+    }
+}
+
+// A runtime folder others may write to is no place for locks: the private
+// folder below the temporary folder serves instead.
+TEST_F(NamedMutexFallback, RuntimeFolderOpenToOthersIsPassedOver)
+{
+    fs::create_directory(dir / "runtime");
+    chmod((dir / "runtime").c_str(), 0777);
+    setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+    EXPECT_EQ(NamedMutex::LockPath("Tarnvox Application"), Folder() / "Tarnvox Application.lock");
+    chmod((dir / "runtime").c_str(), 0755); // others may look, not write
+    EXPECT_EQ(NamedMutex::LockPath("Tarnvox Application"), dir / "runtime" / "Tarnvox Application.lock");
+}

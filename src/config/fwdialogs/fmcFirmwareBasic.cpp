@@ -70,7 +70,11 @@ void TformFirmwareBasic::btnBrowseClick()
 
 void TformFirmwareBasic::reject()
 {
-    if (!FUpdate) QDialog::reject();
+    // Closing the window while an update runs stops it at its next safe point.
+    if (FUpdate)
+        FUpdate->RequestAbort();
+    else
+        QDialog::reject();
 }
 
 void TformFirmwareBasic::btnDownloadFirmwareClick()
@@ -112,6 +116,9 @@ void TformFirmwareBasic::btnDownloadFirmwareClick()
     case furCancel:
     case furNotRestarted:
         // The wait has said "Could not restart device.".
+        break;
+    case furAborted:
+        ShowWarning(QString::fromStdString(Outcome.Message), this);
         break;
     default:
         TTarnvoxApplication::HandleException(QString::fromStdString(Outcome.Message));

@@ -37,7 +37,8 @@ public:
     QPushButton* btnDownloadFirmware;
 
 public slots:
-    // The window stays open while the device is being programmed.
+    // The window stays open while the device is being programmed; closing
+    // it then asks the update to stop at its next safe point.
     void reject() override;
 
 private:

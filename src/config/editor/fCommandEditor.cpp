@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "shell/umcColors.h"
 #include "shell/umcCommandEditorHook.h"
 #include "editor/umcCommandStyler.h"
 #include "shell/umcIdle.h"
@@ -93,6 +94,7 @@ TfmCommandEditor::TfmCommandEditor(QWidget* Parent) : QWidget(Parent, Qt::Window
     gbCommandNames = new QGroupBox(QStringLiteral("Command Names"));
     gbCommandNames->setObjectName(QStringLiteral("gbCommandNames"));
     grCommandNames = new TCommandGrid(gbCommandNames);
+    KeepSelectionReadable(grCommandNames);
     btAddCommand = new QToolButton(gbCommandNames);
     btAddCommand->setObjectName(QStringLiteral("btAddCommand"));
     btAddCommand->setToolTip(QStringLiteral("Add new command"));
@@ -159,6 +161,7 @@ TfmCommandEditor::TfmCommandEditor(QWidget* Parent) : QWidget(Parent, Qt::Window
     Layout->addLayout(Bottom);
 
     CommandTextStyler = new TCommandTextStyler(mmCommandText->document());
+    CommandTextStyler->SetBackground(mmCommandText->palette().color(QPalette::Base));
     FCommandDB = std::make_unique<TCommandDB>();
     for (int Type = ctHeardword; Type <= ctString; ++Type)
         cbCommandType->addItem(QString::fromUtf8(DeviceCommandNames(Type)), Type);
@@ -319,6 +322,18 @@ void TfmCommandEditor::btDiscardChangesClick()
     FCommandDB->LoadFromDisk();
     LoadCommandGrid(-1);
     UpdateActions();
+}
+
+void TfmCommandEditor::changeEvent(QEvent* Event)
+{
+    QWidget::changeEvent(Event);
+    // The highlighting follows the desktop's colours.
+    if (Event->type() == QEvent::PaletteChange && CommandTextStyler &&
+        CommandTextStyler->Background() != mmCommandText->palette().color(QPalette::Base)) {
+        ++FLoading;
+        CommandTextStyler->SetBackground(mmCommandText->palette().color(QPalette::Base));
+        --FLoading;
+    }
 }
 
 void TfmCommandEditor::closeEvent(QCloseEvent* Event)

@@ -71,10 +71,11 @@ public:
     QLineEdit* edCommandWindow;
     QPushButton* btSaveChanges;
     QPushButton* btDiscardChanges;
-    TCommandTextStyler* CommandTextStyler;
+    TCommandTextStyler* CommandTextStyler = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
     void GridItemChanged(QTableWidgetItem* Item);

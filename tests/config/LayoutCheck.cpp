@@ -1,6 +1,7 @@
 #include "LayoutCheck.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
@@ -80,7 +81,7 @@ bool IsInternal(const QWidget* W, const QWidget* Window)
                                          QStringLiteral("qt_scrollarea_hcontainer"),
                                          QStringLiteral("qt_scrollarea_vcontainer")};
         if (Helpers.contains(P->objectName())) return true;
-        if (qobject_cast<const QScrollBar*>(P)) return true;
+        if (qobject_cast<const QScrollBar*>(P) || P->inherits("QTableCornerButton")) return true;
         const QWidget* Parent = P->parentWidget();
         if (!Parent) break;
         if (qobject_cast<const QAbstractSpinBox*>(Parent) || qobject_cast<const QComboBox*>(Parent) ||
@@ -316,6 +317,22 @@ QStringList LayoutFaults(QWidget* Window, const TLayoutRules& Rules)
             CheckScrollBox(Area, Window, Rules, Faults);
     }
     Faults.removeDuplicates();
+    return Faults;
+}
+
+QStringList UnnamedButtons(QWidget* Window)
+{
+    QStringList Faults;
+    for (QAbstractButton* B : Window->findChildren<QAbstractButton*>()) {
+        if (IsInternal(B, Window)) continue;
+        QAccessibleInterface* Face = QAccessible::queryAccessibleInterface(B);
+        const QString Said = Face ? Face->text(QAccessible::Name) : QString();
+        bool Meaningful = false;
+        for (QChar C : Said)
+            Meaningful = Meaningful || C.isLetterOrNumber();
+        if (!Meaningful)
+            Faults << QStringLiteral("%1: no accessible name (\"%2\")").arg(PathOf(B, Window), Said);
+    }
     return Faults;
 }
 

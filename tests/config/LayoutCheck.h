@@ -21,4 +21,9 @@ struct TLayoutRules {
 // One line per fault: "<object path>: <what is cut>". Empty when nothing is.
 QStringList LayoutFaults(QWidget* Window, const TLayoutRules& Rules = {});
 
+// Buttons, tool buttons and check boxes of Window, shown or not, whose name
+// a screen reader would read out is empty or says nothing (only "?" or
+// "..."), one line each.
+QStringList UnnamedButtons(QWidget* Window);
+
 } // namespace tvxtest

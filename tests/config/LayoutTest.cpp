@@ -1,5 +1,6 @@
 // Every window of the configuration program at its default size, on a
-// desktop of 1920 by 1080 (logical) pixels, with nothing cut: the settings
+// desktop of 1920 by 1080 (logical) pixels, with nothing cut and every button
+// named for screen readers: the settings
 // window of every model the emulator offers on each of its pages, each
 // action-type page, the New Action dialog, the voice-command editor, both
 // firmware dialogs, the update dialog in each of its states and the about
@@ -80,7 +81,7 @@ struct TFoundFaults {
     QStringList Lines;
     void Check(QWidget* Window, const QString& Where)
     {
-        const QStringList Found = tvxtest::LayoutFaults(Window, Rules);
+        const QStringList Found = tvxtest::LayoutFaults(Window, Rules) + tvxtest::UnnamedButtons(Window);
         if (Found.isEmpty()) return;
         Lines << Report(Where, Found);
         // QTest cuts long messages: the whole list goes to the log.

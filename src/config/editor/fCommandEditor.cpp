@@ -98,10 +98,12 @@ TfmCommandEditor::TfmCommandEditor(QWidget* Parent) : QWidget(Parent, Qt::Window
     btAddCommand = new QToolButton(gbCommandNames);
     btAddCommand->setObjectName(QStringLiteral("btAddCommand"));
     btAddCommand->setToolTip(QStringLiteral("Add new command"));
+    btAddCommand->setAccessibleName(btAddCommand->toolTip());
     btAddCommand->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
     btDeleteCommand = new QToolButton(gbCommandNames);
     btDeleteCommand->setObjectName(QStringLiteral("btDeleteCommand"));
     btDeleteCommand->setToolTip(QStringLiteral("Delete selected command"));
+    btDeleteCommand->setAccessibleName(btDeleteCommand->toolTip());
     btDeleteCommand->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
     auto* Tools = new QHBoxLayout;
     Tools->addWidget(btAddCommand);
@@ -162,6 +164,7 @@ TfmCommandEditor::TfmCommandEditor(QWidget* Parent) : QWidget(Parent, Qt::Window
 
     CommandTextStyler = new TCommandTextStyler(mmCommandText->document());
     CommandTextStyler->SetBackground(mmCommandText->palette().color(QPalette::Base));
+    mmCommandText->installEventFilter(this);
     FCommandDB = std::make_unique<TCommandDB>();
     for (int Type = ctHeardword; Type <= ctString; ++Type)
         cbCommandType->addItem(QString::fromUtf8(DeviceCommandNames(Type)), Type);
@@ -324,16 +327,17 @@ void TfmCommandEditor::btDiscardChangesClick()
     UpdateActions();
 }
 
-void TfmCommandEditor::changeEvent(QEvent* Event)
+bool TfmCommandEditor::eventFilter(QObject* Watched, QEvent* Event)
 {
-    QWidget::changeEvent(Event);
-    // The highlighting follows the desktop's colours.
-    if (Event->type() == QEvent::PaletteChange && CommandTextStyler &&
+    // The highlighting follows the desktop's colours, once the editor has
+    // taken them.
+    if (Watched == mmCommandText && Event->type() == QEvent::PaletteChange && CommandTextStyler &&
         CommandTextStyler->Background() != mmCommandText->palette().color(QPalette::Base)) {
         ++FLoading;
         CommandTextStyler->SetBackground(mmCommandText->palette().color(QPalette::Base));
         --FLoading;
     }
+    return QWidget::eventFilter(Watched, Event);
 }
 
 void TfmCommandEditor::closeEvent(QCloseEvent* Event)

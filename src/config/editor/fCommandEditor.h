@@ -75,7 +75,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
-    void changeEvent(QEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void GridItemChanged(QTableWidgetItem* Item);

@@ -34,16 +34,20 @@ QColor Separate(const QColor& Colour, const QColor& Other, double MinRatio, bool
     return C.toRgb();
 }
 
+// Small text on a coloured bar, smoothed at its edges, reads worse than
+// its colours promise: the selection aims higher than text on paper.
+constexpr double SelectionRatio = 7.0;
+
 void FixSelection(QWidget* Widget)
 {
     QPalette Palette = QApplication::palette(Widget);
     for (QPalette::ColorGroup Group : {QPalette::Active, QPalette::Inactive}) {
         const QColor Text = Palette.color(Group, QPalette::HighlightedText);
         const QColor Highlight = Palette.color(Group, QPalette::Highlight);
-        if (ContrastRatio(Text, Highlight) >= 4.5) continue;
+        if (ContrastRatio(Text, Highlight) >= SelectionRatio) continue;
         // Light text wants a darker highlight, dark text a lighter one.
         Palette.setColor(Group, QPalette::Highlight,
-                         Separate(Highlight, Text, 4.5, Luminance(Text) > Luminance(Highlight)));
+                         Separate(Highlight, Text, SelectionRatio, Luminance(Text) > Luminance(Highlight)));
     }
     QPalette Own = Widget->palette();
     for (QPalette::ColorGroup Group : {QPalette::Active, QPalette::Inactive})

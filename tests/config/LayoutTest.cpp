@@ -4,7 +4,8 @@
 // window of every model the emulator offers on each of its pages, each
 // action-type page, the New Action dialog, the voice-command editor, both
 // firmware dialogs, the update dialog in each of its states and the about
-// box. CTest runs it at scale 1 and 2 (QT_SCALE_FACTOR).
+// box. CTest runs it at scale 1 and 2 (QT_SCALE_FACTOR), and at a fractional
+// scale with a larger font, as many desktops are set up.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -409,6 +410,12 @@ int main(int argc, char** argv)
     Screens.flush();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + Screens.fileName().toLocal8Bit());
     TTarnvoxApplication App(argc, argv);
+    // A desktop whose font is larger than Qt's own default.
+    if (const int Points = qEnvironmentVariableIntValue("LAYOUT_FONT_POINTS")) {
+        QFont Font = QApplication::font();
+        Font.setPointSize(Points);
+        QApplication::setFont(Font);
+    }
     LayoutTest Test;
     return QTest::qExec(&Test, argc, argv);
 }

@@ -76,9 +76,12 @@ QString MenuText(const QString& Text)
 // caption needs it.
 class TRibbonButton : public QToolButton {
 public:
-    using QToolButton::QToolButton;
-    QSize sizeHint() const override { return QToolButton::sizeHint().expandedTo(QSize(64, 0)); }
+    explicit TRibbonButton(QWidget* Parent, int Least = 64) : QToolButton(Parent), FLeast(Least) {}
+    QSize sizeHint() const override { return QToolButton::sizeHint().expandedTo(QSize(FLeast, 0)); }
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    int FLeast;
 };
 
 // The ribbon's round application-menu button, in the palette's colours.
@@ -157,7 +160,8 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
 
     popProducts = new QMenu(this);
     popProducts->setObjectName(QStringLiteral("popProducts"));
-    btProduct = new QToolButton(atpTarnvox);
+    // As wide as the shown device's name, 150 pixels at least.
+    btProduct = new TRibbonButton(atpTarnvox, 150);
     btProduct->setObjectName(QStringLiteral("btProduct"));
     btProduct->setText(QStringLiteral("Product"));
     btProduct->setToolTip(QStringLiteral("Selected product (list connected devices)"));
@@ -167,7 +171,6 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
     btProduct->setPopupMode(QToolButton::InstantPopup);
     btProduct->setMenu(popProducts);
     btProduct->setAutoRaise(true);
-    btProduct->setMinimumWidth(150);
     btProduct->setAccessibleName(QStringLiteral("Product"));
     btProduct->setAccessibleDescription(btProduct->toolTip());
 

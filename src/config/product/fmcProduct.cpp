@@ -1,5 +1,6 @@
 #include "product/fmcProduct.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSplitter>
@@ -10,6 +11,7 @@
 #include "product/fmcProductDetails.h"
 #include "product/fmcProductProps.h"
 #include "product/umcActionEditorHook.h"
+#include "shell/umcColors.h"
 #include "shell/umcFormUtils.h"
 #include "product/umcHIDProductFrame.h"
 #include "product/umcProducts.h"
@@ -54,9 +56,7 @@ TfmProduct::TfmProduct(QWidget* Parent) : QWidget(Parent)
     Bold.setBold(true);
     Bold.setPixelSize(16);
     lbBootloader->setFont(Bold);
-    QPalette Red = lbBootloader->palette();
-    Red.setColor(QPalette::WindowText, Qt::red);
-    lbBootloader->setPalette(Red);
+    ShowNoticeInRed();
     NoticeLayout->addWidget(lbBootloader);
     pnBootloader->hide();
     ContainerLayout->addWidget(pnBootloader);
@@ -140,6 +140,20 @@ void TfmProduct::ShowFrame(IcvProduct* Product)
     const bool OtherModel = !FFrame || FFrame->sizeHint() != Frame->sizeHint();
     FFrame = Frame;
     if (OtherModel) PlacePicture();
+}
+
+void TfmProduct::ShowNoticeInRed()
+{
+    // Red as designed, as light as a dark palette needs to read it.
+    QPalette Red = lbBootloader->palette();
+    Red.setColor(QPalette::WindowText, ReadableOn(Qt::red, palette().color(QPalette::Window)));
+    lbBootloader->setPalette(Red);
+}
+
+void TfmProduct::changeEvent(QEvent* Event)
+{
+    QWidget::changeEvent(Event);
+    if (Event->type() == QEvent::PaletteChange) ShowNoticeInRed();
 }
 
 void TfmProduct::resizeEvent(QResizeEvent* Event)

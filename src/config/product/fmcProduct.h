@@ -68,8 +68,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
+    void ShowNoticeInRed();
     // What the posted "go to the actions page" message does.
     void WMGotoActionsPage();
 

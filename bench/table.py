@@ -69,6 +69,7 @@ def main():
     dev = load(folder, "bench_device.json")
     kit = load(folder, "bench_devkit.json")
     worker = load(folder, "worker.json")
+    bus = load(folder, "bench_bus.json")
     cdb = load(folder, "bench_actions_commanddb.json")
     desk = load(folder, "desktop.json")
 
@@ -102,7 +103,8 @@ def main():
         row(f"{what}, feature reports", r["reports"], "reports", "protocol minimum", r["minimum"], "= minimum",
             r["reports"] == r["minimum"])
 
-    # 3. Input report to the kit's sink and to the recognizer call, p99.
+    # 3. Input report to the kit's sink, to the recognizer call and to a
+    # session-bus client, p99.
     r, b = run(kit, "PressToSinkInvoke"), run(kit, "Baseline_PressToHidHandler")
     if r and b:
         row("press to kit sink, p99", r["p99_us"], "us", "press to HID handler p99", b["p99_us"], "< 1000 us",
@@ -115,6 +117,17 @@ def main():
             b.get("p99_us", real_us(b)), "< 5000 us", r["p99_us"] < 5000)
     else:
         missing("press to recognizer call, p99", "< 5000 us", "not run (bench/worker)")
+
+    r, b = run(bus, "PressToBusSignal"), run(bus, "Baseline_PressRoundTrip")
+    if r and b:
+        row("press to bus signal, p99", r["p99_us"], "us", "emulator press round trip p99", b["p99_us"],
+            "< 1000 us", r["p99_us"] < 1000)
+        d = run(bus, "Baseline_DaemonSignal")
+        if d:
+            row("  a bare signal through dbus-daemon, p99", d["p99_us"], "us", "emulator press round trip p99",
+                b["p99_us"], "< 1000 us", d["p99_us"] < 1000, info=True)
+    else:
+        missing("press to bus signal, p99", "< 1000 us", "not run (bench_bus)")
 
     # 4. Parsing a 10,000-command file (CPU time: the machine is shared).
     r, b = run(cdb, "ParseCommandDB10k"), run(cdb, "Baseline_ScanText10k")

@@ -1,6 +1,6 @@
 # Where `cmake --install` puts things, relative to the install prefix.
 #
-#   bin/                      Tarnvox, TarnvoxDI (beside it), tarnvoxctl, devsim, tarnvox-regsvr
+#   bin/                      Tarnvox, TarnvoxDI (beside it), tarnvoxctl, devsim, tarnvox-regsvr, tarnvox-bus
 #   sbin/                     Devsweep
 #   lib/tarnvox/              the shared libraries (found through $ORIGIN run paths)
 #   share/tarnvox/            help.dat, Doc/ (help pages and the quick start guide),
@@ -9,6 +9,10 @@
 #   share/doc/tarnvox/examples/cvkclient/   the kit's example client, as source
 #   lib/udev/rules.d/         70-tarnvox.rules
 #   lib/systemd/system/       DevsweepService.service
+#   lib/sysusers.d/           tarnvox.conf (Devsweep's own user)
+#   share/dbus-1/services/    tarnvox-bus's activation file; share/dbus-1/interfaces/ its introspection data
+#   etc/xdg/autostart/        tarnvox-bus.desktop (/etc/xdg/autostart when the prefix is /usr)
+#   share/doc/tarnvox/examples/bus/         the session-bus example client
 #
 # The programs look for help.dat and Doc/ beside their executable first (the
 # build tree) and then in ../share/tarnvox (an installed tree), so either
@@ -22,6 +26,7 @@ set(TARNVOX_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnvox/example
 # udev and systemd read these below /usr (and /usr/local for systemd only).
 set(TARNVOX_INSTALL_UDEVRULESDIR lib/udev/rules.d)
 set(TARNVOX_INSTALL_SYSTEMDUNITDIR lib/systemd/system)
+set(TARNVOX_INSTALL_SYSUSERSDIR lib/sysusers.d)
 
 # tarnvox_install_with_prefix(TEMPLATE DESTINATION NAME [PATHS VAR=relative/path ...])
 # Installs TEMPLATE as DESTINATION/NAME with every @VAR@ replaced by the

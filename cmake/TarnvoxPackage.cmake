@@ -29,13 +29,14 @@ and passes voice commands and microphone switches on to a speech recognizer.
 The package holds the tray program Tarnvox with its worker TarnvoxDI, the
 command-line tool tarnvoxctl, the device emulator devsim, the
 driver-cleaning service Devsweep, the development kit libcvk.so with its
-headers, the shipped firmware, the help and the udev rule that gives the
-logged-in user access to the devices.")
+headers, the session-bus service tarnvox-bus that publishes the devices to
+any program over D-Bus, the shipped firmware, the help and the udev rule
+that gives the logged-in user access to the devices.")
 # The dependencies come from the binaries: the Qt plug-ins they load at run
 # time (xcb, svg) are in the packages of the libraries they link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, systemd, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, systemd, xdg-utils, default-dbus-session-bus | dbus-session-bus")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb")
 
 # Maintainer scripts, with the paths of this layout.

@@ -135,7 +135,8 @@ void OnSignal(int)
 }
 
 // Prints the events until SIGINT or SIGTERM. Events reach the sink only from
-// DispatchEvents, on this thread, when the descriptor says work is waiting.
+// DispatchEvents, on this thread, when the descriptor says work is waiting:
+// this loop is the whole pump a client needs.
 int PrintEvents(IcvManager* manager)
 {
     ComPtr<IConnectionPointContainer> container;
@@ -150,6 +151,7 @@ int PrintEvents(IcvManager* manager)
     sink->Release(); // the connection point holds it now
     if (Failed(hr, "Advise")) return 1;
 
+    // The manager's event queue: a custom interface next to IcvManager.
     ComPtr<IcvEventQueue> queue;
     LONG fd = -1;
     if (Failed(manager->QueryInterface(IcvEventQueue::iid, queue.putVoid()), "QueryInterface") ||
@@ -162,17 +164,35 @@ int PrintEvents(IcvManager* manager)
     sigaction(SIGTERM, &sa, nullptr);
     std::printf("Waiting for events (Ctrl+C ends).\n");
     std::fflush(stdout);
+    // Reports that wait undispatched beyond the queue's bound (4,096) are
+    // dropped and counted; a client that keeps up never loses any.
+    LONG dropped = 0;
+    int result = 0;
     while (!g_stop) {
         pollfd p{int(fd), POLLIN, 0};
         int r = poll(&p, 1, -1);
-        if (r < 0 && errno != EINTR) break;
-        if (r > 0 && Failed(queue->DispatchEvents(nullptr), "DispatchEvents")) break;
+        if (r < 0 && errno != EINTR) {
+            std::fprintf(stderr, "cvkclient: poll failed: %s\n", std::strerror(errno));
+            result = 1;
+            break;
+        }
+        if (r <= 0) continue; // a signal: the loop condition decides
+        if (Failed(queue->DispatchEvents(nullptr), "DispatchEvents")) {
+            result = 1;
+            break;
+        }
+        LONG now = 0;
+        if (SUCCEEDED(queue->GetDroppedEventCount(&now)) && now != dropped) {
+            std::fprintf(stderr,
+                         "cvkclient: %d device reports were dropped (the events came faster than "
+                         "they were printed)\n",
+                         int(now - dropped));
+            dropped = now;
+        }
     }
-    LONG dropped = 0;
-    queue->GetDroppedEventCount(&dropped);
     if (dropped) std::printf("%d events were dropped.\n", dropped);
     point->Unadvise(cookie);
-    return 0;
+    return result;
 }
 
 // The profile's table through an action list object, then to the device.

@@ -177,14 +177,36 @@ std::vector<ConnectionPoint::Sink> ConnectionPoint::Snapshot() const
     return sinks_;
 }
 
+ComPtr<IDispatch> ConnectionPoint::Connected(DWORD cookie) const
+{
+    std::lock_guard lock(mutex_);
+    // Cookies grow with every Advise, so the list stays sorted by them.
+    auto it = std::lower_bound(sinks_.begin(), sinks_.end(), cookie,
+                               [](const Sink& s, DWORD c) { return s.cookie < c; });
+    return it != sinks_.end() && it->cookie == cookie ? it->sink : ComPtr<IDispatch>();
+}
+
 HRESULT ConnectionPoint::Fire(DISPID id, const std::function<HRESULT(std::vector<Variant>& args)>& makeArgs)
 {
     try {
-        for (Sink& s : Snapshot()) {
+        // The sinks connected when the event starts, each looked up again
+        // just before its call: a sink that an earlier one unadvised must not
+        // be called, since its owner may free it once Unadvise succeeded.
+        std::vector<DWORD> cookies;
+        {
+            std::lock_guard lock(mutex_);
+            cookies.reserve(sinks_.size());
+            for (const Sink& s : sinks_)
+                cookies.push_back(s.cookie);
+        }
+        for (DWORD cookie : cookies) {
+            // Held for the call: a sink may unadvise itself while it runs.
+            ComPtr<IDispatch> sink = Connected(cookie);
+            if (!sink) continue;
             std::vector<Variant> args;
             HRESULT hr = makeArgs(args);
             if (FAILED(hr)) return hr;
-            hr = InvokeMethod(s.sink.get(), id, args);
+            hr = InvokeMethod(sink.get(), id, args);
             if (FAILED(hr)) return hr;
         }
     } catch (const std::bad_alloc&) {

@@ -37,10 +37,12 @@ public:
     void UnadviseAll();
 
     // Calls Invoke(id, DISPATCH_METHOD) on each sink connected when the call
-    // starts, in connection order. makeArgs fills one sink's arguments in
-    // declared order (it runs once per sink, so each sink may get objects of
-    // its own). The first failing sink ends the fan-out and its result is
-    // returned; S_OK when every sink succeeded or none is connected.
+    // starts, in connection order, skipping any that is unadvised before its
+    // turn comes (sinks advised meanwhile wait for the next event). makeArgs
+    // fills one sink's arguments in declared order (it runs once per sink, so
+    // each sink may get objects of its own). The first failing sink ends the
+    // fan-out and its result is returned; S_OK when every sink succeeded or
+    // none is connected.
     HRESULT Fire(DISPID id, const std::function<HRESULT(std::vector<Variant>& args)>& makeArgs);
     HRESULT Fire(DISPID id, const std::vector<Variant>& args);
 
@@ -50,6 +52,8 @@ private:
         ComPtr<IDispatch> sink;
     };
     std::vector<Sink> Snapshot() const;
+    // The sink with this cookie while it is connected, else null.
+    ComPtr<IDispatch> Connected(DWORD cookie) const;
 
     IConnectionPointContainer* owner_;
     IID iid_;

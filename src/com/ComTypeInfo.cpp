@@ -176,12 +176,24 @@ void WriteParams(std::ostringstream& o, const MemberInfo& m)
     o << ");\n";
 }
 
+const char* Keyword(InterfaceKind kind)
+{
+    return kind == InterfaceKind::DispatchOnly ? "dispinterface " : "interface ";
+}
+
 void WriteInterface(std::ostringstream& o, const InterfaceInfo& itf)
 {
     o << "  [\n    uuid(" << Uuid(itf.iid) << "),\n    helpstring(\"" << itf.help << "\")";
     if (itf.kind == InterfaceKind::Dual) o << ",\n    dual,\n    oleautomation";
+    if (itf.kind == InterfaceKind::Custom) o << ",\n    object";
     o << "\n  ]\n";
-    if (itf.kind == InterfaceKind::Dual) {
+    if (itf.kind == InterfaceKind::Custom) {
+        o << "  interface " << itf.name << " : IUnknown\n  {\n";
+        for (const MemberInfo& m : itf.members) {
+            o << "    HRESULT " << m.name;
+            WriteParams(o, m);
+        }
+    } else if (itf.kind == InterfaceKind::Dual) {
         o << "  interface " << itf.name << " : IDispatch\n  {\n";
         for (const MemberInfo& m : itf.members) {
             o << "    [";
@@ -216,8 +228,7 @@ std::string FormatTypeLibrary(const TypeLibInfo& lib)
     o << "library " << lib.name << "\n{\n";
     if (lib.importLib) o << "  importlib(\"" << lib.importLib << "\");\n\n";
     for (const InterfaceInfo* itf : lib.interfaces)
-        o << "  " << (itf->kind == InterfaceKind::Dual ? "interface " : "dispinterface ") << itf->name
-          << ";\n";
+        o << "  " << Keyword(itf->kind) << itf->name << ";\n";
     o << "\n";
     for (const EnumInfo& e : lib.enums) {
         o << "  typedef enum " << e.name << "\n  {\n";
@@ -241,8 +252,7 @@ std::string FormatTypeLibrary(const TypeLibInfo& lib)
                 if (ci.isSource) o << "source";
                 o << "] ";
             }
-            o << (ci.iface->kind == InterfaceKind::Dual ? "interface " : "dispinterface ") << ci.iface->name
-              << ";\n";
+            o << Keyword(ci.iface->kind) << ci.iface->name << ";\n";
         }
         o << "  };\n\n";
     }

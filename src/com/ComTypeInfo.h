@@ -69,6 +69,7 @@ struct MemberInfo {
 enum class InterfaceKind : uint8_t {
     Dual,         // vtable and dispatch
     DispatchOnly, // dispinterface
+    Custom,       // vtable only, derived from IUnknown (no DispIDs, no Invoke)
 };
 
 struct InterfaceInfo {
@@ -340,6 +341,17 @@ constexpr MemberInfo Bind(const char* name, DISPID id, MemberKind kind,
     if (kind == MemberKind::PropPut && (B::kHasRetval || B::kInCount < 1)) throw "a put takes the value last";
     if (kind == MemberKind::PropGet && !B::kHasRetval) throw "a get returns a value";
     m.invoke = &B::Call;
+    m.vtableSlot = &B::Slot;
+    return m;
+}
+
+// A member of a custom interface, bound to its vtable method for the checks
+// and the text only: such members are reached by position, never by Invoke.
+template <auto M> constexpr MemberInfo BindCustom(const char* name, std::initializer_list<ParamInfo> params)
+{
+    using B = detail::MemberBinding<M>;
+    MemberInfo m = detail::MakeMember(name, 0, MemberKind::Method, params, nullptr);
+    if (!B::Matches(m)) throw "parameter list does not match the method's signature";
     m.vtableSlot = &B::Slot;
     return m;
 }

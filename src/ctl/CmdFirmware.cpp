@@ -99,7 +99,10 @@ int List(TCtlContext& ctx, TCtlArgs args)
     std::vector<TmcFirmwareListItem> items;
     std::string folders;
     for (const std::string& folder : GetFirmwareSearchFolders(true)) {
-        std::vector<TmcFirmwareListItem> found = ListFirmwareFiles(fw, p, folder);
+        std::vector<TmcFirmwareListItem> found =
+            ListFirmwareFiles(fw, p, folder, [&](const std::string& file, const std::string& why) {
+                ctx.err << "tarnvoxctl: not listed: " << file << ": " << why << "\n";
+            });
         items.insert(items.end(), found.begin(), found.end());
         folders += (folders.empty() ? "" : " or ") + folder;
     }

@@ -13,6 +13,7 @@ int RunLedCommand(TCtlContext& ctx, TCtlArgs args);
 int RunVolumeCommand(TCtlContext& ctx, TCtlArgs args);
 int RunMonitorCommand(TCtlContext& ctx, TCtlArgs args);
 int RunFirmwareCommand(TCtlContext& ctx, TCtlArgs args);
+int RunRecognizerCommand(TCtlContext& ctx, TCtlArgs args);
 
 std::span<const TCtlCommand> CtlCommands()
 {
@@ -32,6 +33,8 @@ std::span<const TCtlCommand> CtlCommands()
         {"monitor", "", "print every device's input reports and plugs until interrupted", RunMonitorCommand},
         {"firmware", "info|list|update ...", "show firmware containers and update a device's firmware",
          RunFirmwareCommand},
+        {"recognizer", "show|set|preset|test ...",
+         "the speech programs the worker runs for the microphone and voice commands", RunRecognizerCommand},
     };
     return table;
 }

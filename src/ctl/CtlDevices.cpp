@@ -106,8 +106,15 @@ TmcHIDProduct& SelectProduct(TmcHIDManager& manager, const std::optional<std::st
         chosen = products[0];
     } else {
         const std::string& s = *selector;
+        // Units of one model may share a serial number (or report none):
+        // then only the index tells them apart.
+        std::vector<TmcHIDProduct*> bySerial;
         for (auto* p : products)
-            if (p->GetSerialNumber() == s) chosen = p;
+            if (p->GetSerialNumber() == s) bySerial.push_back(p);
+        if (bySerial.size() > 1)
+            throw std::runtime_error("several devices have serial number " + s +
+                                     ": name one by index (see \"tarnvoxctl list\")");
+        if (!bySerial.empty()) chosen = bySerial[0];
         if (!chosen && AllDigits(s) && s.size() < 4 && std::stoul(s) < products.size())
             chosen = products[std::stoul(s)];
         if (!chosen) {

@@ -91,19 +91,17 @@ TmcHIDProduct* TmcHIDManager::FindProduct(const std::string& AName) const
 
 TmcHIDProduct* TmcHIDManager::FindProductByPID(uint16_t APID) const
 {
-    for (auto* p : FProducts) {
-        if (p->FDDRecValid && p->FDDRec.ProductID() == APID) return p;
-        if (!p->FDDRecValid && p->GetProductID() == APID) return p;
-    }
-    return nullptr;
+    return FindProductByPID(APID, {});
 }
 
 TmcHIDProduct* TmcHIDManager::FindProductByPID(uint16_t APID, const TProductMatch& Match) const
 {
-    if (!Match) return FindProductByPID(APID);
     for (auto* p : FProducts) {
-        const uint16_t pid = p->FDDRecValid ? p->FDDRec.ProductID() : p->GetProductID();
-        if (pid == APID && Match(p)) return p;
+        // The details' product ID first, then the USB one: a unit whose
+        // details name another product ID is still found by the ID it
+        // enumerates with (a restart of it used to wait all its passes).
+        const bool matches = (p->FDDRecValid && p->FDDRec.ProductID() == APID) || p->GetProductID() == APID;
+        if (matches && (!Match || Match(p))) return p;
     }
     return nullptr;
 }
@@ -148,14 +146,16 @@ void TmcHIDManager::DoInput(TmcHIDProduct* AProduct, TmcHIDDevice* ADevice,
 void TmcHIDManager::HIDEnumDeviceArrival(const tvx::hid::THidInterfacePtr& HidDev)
 {
     if (!QualifiesForManager(HidDev->VendorID(), HidDev->ProductID())) return;
+    // A unit's own keyboard or mouse shares its IDs and name; its reports are
+    // typing and pointing, and read as command reports they would be garbage.
+    if (tvx::hid::IsSystemInputUsage(HidDev->Attributes().UsagePage, HidDev->Attributes().Usage)) return;
     if (HidDev->FeatureReportLength() > MaxFeatureReportSize) {
         Refuse(HidDev, 0,
                "its feature report has " + std::to_string(HidDev->FeatureReportLength()) +
                    " bytes; at most " + std::to_string(MaxFeatureReportSize) + " fit the command record");
         return;
     }
-    if (!DoIncludeDevice(HidDev)) return;
-    TmcHIDProduct* product = FindProduct(HidDev->ProductName());
+    TmcHIDProduct* product = DoIncludeDevice(HidDev);
     if (product && product->IsValid() && !product->FAdded) {
         product->FAdded = true;
         if (OnProductAdded) OnProductAdded(product);
@@ -192,9 +192,25 @@ TmcHIDProduct* TmcHIDManager::DoIncludeDevice(const tvx::hid::THidInterfacePtr& 
     return nullptr;
 }
 
+bool TmcHIDManager::SameDevice(const TmcHIDProduct* AProduct, const tvx::hid::THidInterfacePtr& HidDev)
+{
+    const TmcHIDDevice* first = AProduct->GetDevice(0);
+    if (!first || !first->Intf()) return false;
+    const tvx::hid::THidAttributes& a = first->Intf()->Attributes();
+    return SameName(a.ProductName, HidDev->ProductName()) && a.SerialNumber == HidDev->SerialNumber() &&
+           a.ParentId == HidDev->Attributes().ParentId;
+}
+
+TmcHIDProduct* TmcHIDManager::FindProductFor(const tvx::hid::THidInterfacePtr& HidDev) const
+{
+    for (auto* p : FProducts)
+        if (SameDevice(p, HidDev)) return p;
+    return nullptr;
+}
+
 TmcHIDProduct* TmcHIDManager::AddProduct(const tvx::hid::THidInterfacePtr& HidDev)
 {
-    if (TmcHIDProduct* p = FindProduct(HidDev->ProductName())) return p;
+    if (TmcHIDProduct* p = FindProductFor(HidDev)) return p;
     TmcHIDProductClassRef cls = ProductClassByPID(HidDev->ProductID());
     std::unique_ptr<TmcHIDProduct> p = cls->Create(this);
     p->FDescription = HidDev->ProductName();
@@ -211,9 +227,15 @@ void TmcHIDManager::HIDEnumDeviceRemoval(const tvx::hid::THidInterfacePtr& HidDe
     std::erase_if(FRefused, [&](const TmcRefusedInterface& r) {
         return r.Attributes.InstanceId == HidDev->InstanceId();
     });
-    TmcHIDProduct* product = FindProduct(HidDev->ProductName());
+    TmcHIDProduct* product = nullptr;
+    TmcHIDDevice* device = nullptr;
+    for (auto* p : FProducts)
+        if ((device = p->FindDevice(HidDev))) {
+            product = p;
+            break;
+        }
     if (!product) return;
-    delete product->FindDevice(HidDev);
+    delete device;
     if (product->DeviceCount() > 0) return;
     Unlist(product);
     // The product goes even when a handler fails. Only announced products

@@ -1,7 +1,7 @@
 #pragma once
 // The device manager: the list of connected products. It watches the HID
 // layer's arrivals and removals, adopts the interfaces of supported devices,
-// groups them into products by their product name, announces a product once
+// groups them into products by physical device (below), announces a product once
 // it is usable and again when it goes, routes every input report to OnInput,
 // and restarts devices and waits for them to come back.
 //
@@ -52,9 +52,9 @@ public:
 
     int ProductCount() const { return int(FProducts.size()); }
     TmcHIDProduct* GetProduct(int Index) const;
-    // By HID product name, case ignored.
+    // The first product with this HID product name, case ignored.
     TmcHIDProduct* FindProduct(const std::string& AName) const;
-    // By the product ID of the device details when they are valid, else by GetProductID.
+    // By the product ID of the device details when they are valid, or by GetProductID.
     TmcHIDProduct* FindProductByPID(uint16_t APID) const;
     static TmcHIDProductClassRef ProductClassByPID(uint16_t APID);
     static bool IsProductSupported(uint16_t APID);
@@ -94,6 +94,12 @@ protected:
     // Adopts a qualifying interface; null when it was not adopted.
     TmcHIDProduct* DoIncludeDevice(const tvx::hid::THidInterfacePtr& HidDev);
     TmcHIDProduct* AddProduct(const tvx::hid::THidInterfacePtr& HidDev);
+    // Interfaces of one physical device share their product name (case
+    // ignored), their serial number and their parent device (the USB device
+    // on hidraw). So two units of one model are two products, told apart by
+    // their serial numbers or, when they report none, by where they sit.
+    static bool SameDevice(const TmcHIDProduct* AProduct, const tvx::hid::THidInterfacePtr& HidDev);
+    TmcHIDProduct* FindProductFor(const tvx::hid::THidInterfacePtr& HidDev) const;
 
 private:
     friend class TmcHIDProduct;

@@ -142,25 +142,40 @@ inline constexpr DISPID DISPID_cvOnVoiceCommand = 204;
 inline constexpr DISPID DISPID_cvOnMicControl = 205;
 inline constexpr DISPID DISPID_cvOnJSButtonEvent = 206;
 
-// Next to IcvManager (QueryInterface): the manager's events reach the sinks
-// only from DispatchEvents, on the thread that created the manager, in the
-// order the device reported them. Poll or watch the descriptor, which is
-// readable while work waits:
+// Event queue of cvManager Object: a custom interface (derived from
+// IUnknown, no IDispatch) that the manager object also answers to
+// QueryInterface. Its three methods follow IUnknown's three, so they sit in
+// slots 3, 4 and 5 of its table of methods.
 //
-//   pollfd p{fd, POLLIN, 0};
+// The manager's events reach the sinks only from DispatchEvents, on the
+// thread that created the manager, in the order the devices reported them:
+// a program that never calls it gets no event at all. Poll or watch the
+// descriptor, which is readable while work waits, and dispatch whenever it
+// is:
+//
+//   tvxcom::ComPtr<IcvEventQueue> queue;
+//   manager->QueryInterface(IcvEventQueue::iid, queue.putVoid());
+//   LONG fd = -1;
+//   queue->GetEventDescriptor(&fd);
+//   pollfd p{int(fd), POLLIN, 0};
 //   while (poll(&p, 1, -1) > 0) queue->DispatchEvents(nullptr);
 //
-// Command reports that wait beyond the queue's limit (4096) are dropped and
-// counted; plugs and unplugs are never dropped.
+// Drop rule: at most 4,096 command reports (button, joystick-button, voice
+// command and microphone events) wait for DispatchEvents, for all devices of
+// the manager together. While that many wait, every newer one is dropped and
+// counted; the waiting ones are kept and delivered. Nothing is dropped for
+// time. Plugs and unplugs are never dropped.
 struct IcvEventQueue : IUnknown {
     static constexpr IID iid = tvxcom::MakeGuid("7290207F-A508-4D70-8970-78C8593FD98E");
-    // The descriptor stays open as long as the manager object lives; do not close it.
-    virtual HRESULT GetEventDescriptor(LONG* Fd) = 0;
-    // Raises every pending event; *Dispatched (may be null) counts them.
-    // Creating thread only: elsewhere E_UNEXPECTED.
-    virtual HRESULT DispatchEvents(LONG* Dispatched) = 0;
-    // Command reports dropped since the manager was created.
-    virtual HRESULT GetDroppedEventCount(LONG* Dropped) = 0;
+    // The descriptor stays open as long as the manager object lives; do not
+    // close it or read from it.
+    virtual HRESULT GetEventDescriptor(LONG* Fd) = 0; // 1 (slot 3)
+    // Raises every pending event on the connected sinks; *Dispatched (may be
+    // null) counts the events raised. Creating thread only: elsewhere
+    // E_UNEXPECTED with error information.
+    virtual HRESULT DispatchEvents(LONG* Dispatched) = 0; // 2 (slot 4)
+    // Command reports dropped since the manager was created (see the rule above).
+    virtual HRESULT GetDroppedEventCount(LONG* Dropped) = 0; // 3 (slot 5)
 
 protected:
     ~IcvEventQueue() = default;

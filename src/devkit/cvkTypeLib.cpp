@@ -48,6 +48,14 @@ constexpr MemberInfo kManagerEvents[] = {
     DispMember("OnJSButtonEvent", 206, {EvProduct, In("BtnMask", VT_I4, "long")}),
 };
 
+// Next to IcvManager on the manager object; without pumping it no event arrives.
+constexpr MemberInfo kEventQueue[] = {
+    BindCustom<&IcvEventQueue::GetEventDescriptor>("GetEventDescriptor", {Ret(VT_I4, "long*", "Fd")}),
+    BindCustom<&IcvEventQueue::DispatchEvents>("DispatchEvents", {Ret(VT_I4, "long*", "Dispatched")}),
+    BindCustom<&IcvEventQueue::GetDroppedEventCount>("GetDroppedEventCount",
+                                                     {Ret(VT_I4, "long*", "Dropped")}),
+};
+
 constexpr MemberInfo kProduct[] = {
     Bind<&IcvProduct::get_Description>("Description", 201, Get, {RBstr}),
     Bind<&IcvProduct::get_SerialNumber>("SerialNumber", 202, Get, {RBstr}),
@@ -216,14 +224,17 @@ const InterfaceInfo IcvActionsInfo{"IcvActions", IcvActions::iid, "Dispatch inte
                                    InterfaceKind::Dual, kActions};
 const InterfaceInfo IcvActionInfo{"IcvAction", IcvAction::iid, "Dispatch interface for cvAction Object",
                                   InterfaceKind::Dual, kAction};
+const InterfaceInfo IcvEventQueueInfo{"IcvEventQueue", IcvEventQueue::iid, "Event queue of cvManager Object",
+                                      InterfaceKind::Custom, kEventQueue};
 
 namespace {
 
-const InterfaceInfo* const kInterfaces[] = {&IcvManagerInfo,  &IcvManagerEventsInfo, &IcvProductInfo,
-                                            &IcvProductsInfo, &IcvActionsInfo,       &IcvActionInfo};
+const InterfaceInfo* const kInterfaces[] = {&IcvManagerInfo,   &IcvManagerEventsInfo, &IcvProductInfo,
+                                            &IcvProductsInfo,  &IcvActionsInfo,       &IcvActionInfo,
+                                            &IcvEventQueueInfo};
 
-const CoClassInterface kManagerClass[] = {{&IcvManagerInfo, true, false},
-                                          {&IcvManagerEventsInfo, true, true}};
+const CoClassInterface kManagerClass[] = {
+    {&IcvManagerInfo, true, false}, {&IcvManagerEventsInfo, true, true}, {&IcvEventQueueInfo, false, false}};
 const CoClassInterface kProductClass[] = {{&IcvProductInfo, true, false}};
 const CoClassInterface kProductsClass[] = {{&IcvProductsInfo, true, false}};
 const CoClassInterface kActionsClass[] = {{&IcvActionsInfo, true, false}};

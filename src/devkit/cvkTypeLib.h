@@ -1,6 +1,7 @@
 #pragma once
 // The type library of the development kit: member tables of the six
-// interfaces, the enumerations and classes, and the library's text.
+// automation interfaces and the event queue, the enumerations and classes,
+// and the library's text.
 #include <string>
 
 #include "com/ComTypeInfo.h"
@@ -16,6 +17,7 @@ extern const tvxcom::InterfaceInfo IcvProductInfo;
 extern const tvxcom::InterfaceInfo IcvProductsInfo;
 extern const tvxcom::InterfaceInfo IcvActionsInfo;
 extern const tvxcom::InterfaceInfo IcvActionInfo;
+extern const tvxcom::InterfaceInfo IcvEventQueueInfo;
 
 // The whole library (attributes, enumerations, interfaces, classes).
 CVK_EXPORT const tvxcom::TypeLibInfo& TypeLibrary();

@@ -194,6 +194,25 @@ TDevsimDevice::TDevsimDevice(const TDevsimModel& model, TPlugOptions options, TT
     Arrive();
 }
 
+TDevsimDevice::TDevsimDevice(const TForeignDevice& foreign, std::string serial)
+    : FModel(&FForeignModel), FForeign(true), FForeignDesc(foreign)
+{
+    FForeignModel.ProductID = foreign.ProductID;
+    FForeignModel.Family = "";
+    FOptions.Serial = std::move(serial);
+    FOptions.FeatureReportLength = foreign.FeatureReportLength;
+    if (foreign.FeatureReportLength == 1 || foreign.FeatureReportLength > 4096)
+        throw std::runtime_error("feature report length must be 0 or 2..4096");
+    FFactory.assign(MaxActionTableSize, 0);
+    FTable = FWorking = FFactory;
+    FFlash.assign(FlashSize, 0xFF);
+}
+
+uint16_t TDevsimDevice::VendorID() const
+{
+    return FForeign ? FForeignDesc.VendorID : MC_VENDOR_ID;
+}
+
 uint16_t TDevsimDevice::ProductID() const
 {
     return FBootloader ? FModel->BootloaderID : FModel->ProductID;
@@ -201,6 +220,7 @@ uint16_t TDevsimDevice::ProductID() const
 
 std::string TDevsimDevice::ProductName() const
 {
+    if (FForeign) return FForeignDesc.Name;
     return FBootloader ? FModel->BootloaderName() : FModel->ProductName();
 }
 
@@ -211,11 +231,39 @@ uint16_t TDevsimDevice::FeatureReportLength() const
 
 std::vector<TInterfaceDesc> TDevsimDevice::Interfaces() const
 {
+    if (FForeign) return {{9, FForeignDesc.FeatureReportLength, UsagePageVendor, UsageSpeech, false}};
     if (FBootloader) return {{0, 265}};
-    if (!FOptions.TwoInterfaces) return {{9, FOptions.FeatureReportLength}};
+    std::vector<TInterfaceDesc> all;
+    for (TExtraInterface e : FOptions.Extra) {
+        if (e == TExtraInterface::Keyboard)
+            all.push_back({9, 0, UsagePageDesktop, UsageKeyboard, false});
+        else
+            all.push_back({5, 0, UsagePageDesktop, UsageMouse, false});
+    }
     TInterfaceDesc in{9, 0}, feat{0, FOptions.FeatureReportLength};
-    return FOptions.InputFirst ? std::vector<TInterfaceDesc>{in, feat}
-                               : std::vector<TInterfaceDesc>{feat, in};
+    if (!FOptions.TwoInterfaces)
+        all.push_back({9, FOptions.FeatureReportLength});
+    else if (FOptions.InputFirst)
+        all.insert(all.end(), {in, feat});
+    else
+        all.insert(all.end(), {feat, in});
+    return all;
+}
+
+size_t TDevsimDevice::SpeechInputInterface() const
+{
+    auto all = Interfaces();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].Speech && all[i].InputLength != 0) return i;
+    return all.size();
+}
+
+int TDevsimDevice::ExtraIndex(TExtraInterface kind) const
+{
+    if (FBootloader || FForeign) return -1;
+    for (size_t i = 0; i < FOptions.Extra.size(); ++i)
+        if (FOptions.Extra[i] == kind) return int(i); // extras lead the list
+    return -1;
 }
 
 bool TDevsimDevice::ApplicationValid() const
@@ -236,7 +284,7 @@ void TDevsimDevice::Arrive()
     FBusyUntil = {};
     ClearParamRec(FReply);
     FWorking = FTable;
-    if (FBootloader) return;
+    if (FBootloader || FForeign) return;
     PlaceholderHeader h;
     if (ReadPlaceholderHeader(FFlash.data() + StandardFirmwareBounds.FWStart, AreaSize, h))
         FAppVersion = {h.major, h.minor, uint8_t(h.build >> 8), uint8_t(h.build)};
@@ -249,10 +297,13 @@ void TDevsimDevice::Arrive()
 // Feature reports
 
 // What every feature report meets first: the link, its length and the faults.
-int TDevsimDevice::Admit(size_t length, int& failures)
+int TDevsimDevice::Admit(size_t length, int& failures, TTime now)
 {
     if (FLink == TLink::Away || FLink == TLink::Unplugged) return ENODEV;
-    if (length < 2 || length > FeatureReportLength()) return EINVAL;
+    ++FFeatureReports;
+    // A report of any other length than the declared one is a protocol
+    // error on the control pipe: the device stalls it.
+    if (FForeign || length != FeatureReportLength()) return EPIPE;
     if (FFaults.UnplugAfter == 0) {
         FLink = TLink::Unplugged;
         return ENODEV;
@@ -260,14 +311,19 @@ int TDevsimDevice::Admit(size_t length, int& failures)
     if (FFaults.UnplugAfter > 0) --FFaults.UnplugAfter;
     if (failures > 0) {
         --failures;
-        return FFaults.FailErrno;
+        // The system says "no such device" only of one that left the bus: a
+        // failure of that kind is the device dropping off, and it enumerates
+        // again as after a reset.
+        const int e = FFaults.FailErrno;
+        if (e == ENODEV || e == ENXIO || e == ENOENT || e == ESHUTDOWN) ScheduleRestart(false, now);
+        return e;
     }
     return 0;
 }
 
 int TDevsimDevice::SetFeature(const uint8_t* report, size_t length, TTime now)
 {
-    if (int err = Admit(length, FFaults.SetFail)) return err;
+    if (int err = Admit(length, FFaults.SetFail, now)) return err;
     if (report[0] != 0) return EPIPE; // only report ID 0 exists: the device stalls
     TParamRec rec;
     std::memcpy(rec.FeatureData, report + 1, std::min(length - 1, TParamRec::Size));
@@ -279,12 +335,24 @@ int TDevsimDevice::SetFeature(const uint8_t* report, size_t length, TTime now)
         FBusyUntil = now + std::chrono::milliseconds(FFaults.BusyMs);
         if (FFaults.BusyCount > 0) --FFaults.BusyCount;
     }
+    if (FBusyProbability > 0 && std::uniform_real_distribution<double>(0, 1)(FRng) < FBusyProbability) {
+        auto ms = std::uniform_int_distribution<uint32_t>(1, std::max<uint32_t>(FBusyMaxMs, 1))(FRng);
+        FBusyUntil = std::max(FBusyUntil, now + std::chrono::milliseconds(ms));
+        ++FRandomBusyCount;
+    }
     return 0;
+}
+
+void TDevsimDevice::SetRandomBusy(double probability, uint32_t maxMs, uint64_t seed)
+{
+    FBusyProbability = std::clamp(probability, 0.0, 1.0);
+    FBusyMaxMs = maxMs;
+    FRng.seed(seed);
 }
 
 int TDevsimDevice::GetFeature(uint8_t* report, size_t length, TTime now)
 {
-    if (int err = Admit(length, FFaults.GetFail)) return err;
+    if (int err = Admit(length, FFaults.GetFail, now)) return err;
     report[0] = 0;
     std::memcpy(report + 1, FReply.FeatureData, std::min(length - 1, TParamRec::Size));
     if (now < FBusyUntil) report[2] = stBusy;
@@ -296,15 +364,50 @@ bool TDevsimDevice::CanPrefetch() const
     return FFaults.GetFail == 0 && FFaults.UnplugAfter < 0;
 }
 
+// Commands whose request carries Param1 and Param2; every other command
+// wants both zero.
+static bool UsesParams(uint8_t cmd)
+{
+    switch (cmd) {
+    case cmdReadActionTable:
+    case cmdWriteActionTable:
+    case cmdWriteFirmwarePage:
+    case cmdWriteDevDetails:
+    case cmdReadDevDetails:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A request the firmware rejects before it looks at the command: a status
+// byte other than 0, or a header field the command has no use for.
+bool TDevsimDevice::Refused(const TParamRec& request) const
+{
+    if (request.RetCode() != stDone) return true;
+    return !UsesParams(request.Command()) && (request.Param1() != 0 || request.Param2() != 0);
+}
+
 void TDevsimDevice::Process(TParamRec& rec)
 {
+    const bool refused = Refused(rec);
     rec.SetRetCode(stDone);
+    if (refused) {
+        rec.SetRetCode(stParamError);
+        return;
+    }
     if (FFaults.StatusCount != 0 && FFaults.Status) {
         rec.SetRetCode(FFaults.Status);
         if (FFaults.StatusCount > 0) --FFaults.StatusCount;
         return;
     }
     const uint8_t cmd = rec.Command();
+    // The first Sorrel's firmware (and its bootloader) predates the details
+    // and capability commands: to it they are unknown codes.
+    if (FModel->ProductID == PID_Sorrel && (cmd == cmdReadDevDetails || cmd == cmdGetCapabilities)) {
+        rec.SetRetCode(stParamError);
+        return;
+    }
     auto app = [&] {
         if (FBootloader) rec.SetRetCode(stFault);
         return !FBootloader;
@@ -394,7 +497,8 @@ void TDevsimDevice::Process(TParamRec& rec)
 void TDevsimDevice::PagedRead(TParamRec& rec, const uint8_t* block, size_t size)
 {
     size_t wanted = rec.Param1(), off = rec.Param2(), cap = Chunk();
-    if (off > size && !FFaults.Endless) {
+    // More than one report carries is a malformed request, not one to cap.
+    if (wanted > cap || (off > size && !FFaults.Endless)) {
         rec.SetRetCode(stParamError);
         return;
     }
@@ -433,7 +537,10 @@ void TDevsimDevice::WritePage(TParamRec& rec)
     }
     uint64_t n = rec.Param1(), a = rec.Param2();
     const TFirmwareBounds& b = StandardFirmwareBounds;
-    if (n > Chunk() || a < b.FWStart || a + n > uint64_t(b.FWEnd) + 1) {
+    // Whole pages only, within one page, below the top area the bootloader
+    // keeps for itself.
+    const uint64_t top = uint64_t(b.FWEnd) + 1 - b.FWSkipEnd;
+    if (n == 0 || n > b.FWPage || n > Chunk() || a % b.FWPage != 0 || a < b.FWStart || a + n > top) {
         rec.SetRetCode(stParamError);
         return;
     }
@@ -482,7 +589,7 @@ TDevsimDevice::TStep TDevsimDevice::Tick(TTime now)
     }
     if (FLink == TLink::Away && FBackScheduled && now >= FBackAt) {
         // The bootloader starts the application only when its area checks out.
-        FBootloader = FRestartToBootloader || !ApplicationValid();
+        FBootloader = !FForeign && (FRestartToBootloader || !ApplicationValid());
         FBackScheduled = false;
         FLink = TLink::Connected;
         ++FGeneration;
@@ -497,6 +604,8 @@ TDevsimDevice::TStep TDevsimDevice::Tick(TTime now)
 
 void TDevsimDevice::ButtonEvent(uint8_t index, TEventType event)
 {
+    if (FForeign)
+        throw std::runtime_error("device " + FOptions.Serial + " is not of the family: no stored actions");
     if (FLink != TLink::Connected || FBootloader)
         throw std::runtime_error("device " + FOptions.Serial + " is not running its application");
     if (index >= FModel->Buttons)
@@ -507,6 +616,8 @@ void TDevsimDevice::ButtonEvent(uint8_t index, TEventType event)
 
 void TDevsimDevice::MicEvent(TEventType event)
 {
+    if (FForeign)
+        throw std::runtime_error("device " + FOptions.Serial + " is not of the family: no stored actions");
     if (FLink != TLink::Connected || FBootloader)
         throw std::runtime_error("device " + FOptions.Serial + " is not running its application");
     if (!FModel->Microphone) throw std::runtime_error("device " + FOptions.Serial + " has no microphone");
@@ -549,17 +660,23 @@ void TDevsimDevice::RunAction(const TmcDeviceActionRec& r)
         std::string s;
         for (int i = 0; i < 8; ++i)
             if (b[0] >> i & 1) s += std::string(s.empty() ? "" : "+") + mods[i];
-        for (int i = 0; i < std::min<int>(b[1], MaxActionKeys); ++i) {
+        const int count = std::min<int>(b[1], MaxActionKeys);
+        for (int i = 0; i < count; ++i) {
             char k[8];
             std::snprintf(k, sizeof k, "0x%02X", b[2 + i]);
             s += std::string(s.empty() ? "" : "+") + k;
         }
         FSeen.Keys.push_back(s);
+        SendKeys(b[0], b + 2, size_t(count));
         break;
     }
     case at_Mouse:
         FSeen.Mouse.push_back("button " + std::to_string(b[0]) + " move " + std::to_string(int8_t(b[1])) +
                               "," + std::to_string(int8_t(b[2])) + "," + std::to_string(int8_t(b[3])));
+        if (int i = ExtraIndex(TExtraInterface::Mouse); i >= 0) {
+            FExtraOutbox.push_back({size_t(i), {b[0], b[1], b[2], b[3]}});
+            if (b[0]) FExtraOutbox.push_back({size_t(i), {0, 0, 0, 0}}); // the button let go
+        }
         break;
     case at_Joystick:
         FSeen.JoyThrottle = int16_t(r.Word(4));
@@ -571,6 +688,8 @@ void TDevsimDevice::RunAction(const TmcDeviceActionRec& r)
         for (int i = 0; i < MaxActionStrLen && b[i]; ++i) {
             char32_t c = ScanCodeToChar(b[i]);
             if (c && c < 0x80) FSeen.Text += char(c);
+            const uint8_t key = b[i] & 0x7F;
+            SendKeys(b[i] & 0x80 ? 0x02 : 0x00, &key, 1); // bit 7: with left shift
         }
         break;
     case at_LED:
@@ -615,6 +734,26 @@ std::vector<TJoystickReports> TDevsimDevice::TakeInputReports()
     std::vector<TJoystickReports> out;
     out.swap(FOutbox);
     return out;
+}
+
+std::vector<TExtraReport> TDevsimDevice::TakeExtraReports()
+{
+    std::vector<TExtraReport> out;
+    out.swap(FExtraOutbox);
+    return out;
+}
+
+// A boot-protocol keyboard report with the keys down, then one with all up.
+void TDevsimDevice::SendKeys(uint8_t modifiers, const uint8_t* keys, size_t count)
+{
+    int i = ExtraIndex(TExtraInterface::Keyboard);
+    if (i < 0) return;
+    std::vector<uint8_t> down(8, 0);
+    down[0] = modifiers;
+    for (size_t k = 0; k < std::min<size_t>(count, 6); ++k)
+        down[2 + k] = keys[k];
+    FExtraOutbox.push_back({size_t(i), down});
+    FExtraOutbox.push_back({size_t(i), std::vector<uint8_t>(8, 0)});
 }
 
 void TDevsimDevice::SetTable(const std::vector<uint8_t>& table)
@@ -667,18 +806,33 @@ std::string TDevsimDevice::Describe() const
 {
     std::ostringstream s;
     char id[16];
-    std::snprintf(id, sizeof id, "%04X:%04X", MC_VENDOR_ID, ProductID());
-    auto v = FirmwareVersionBytes();
+    std::snprintf(id, sizeof id, "%04X:%04X", VendorID(), ProductID());
+    auto interfaces = [&] {
+        s << "interfaces:";
+        for (auto& i : Interfaces()) {
+            s << " [";
+            if (!i.Speech)
+                s << (i.Usage == UsageKeyboard ? "keyboard, " : i.Usage == UsageMouse ? "mouse, " : "");
+            s << "input " << i.InputLength << ", feature " << i.FeatureLength << "]";
+        }
+        s << "\n";
+    };
     s << "product: " << ProductName() << " (" << id << ")\n";
     s << "serial: " << FOptions.Serial << "\n";
+    if (FForeign) {
+        s << "mode: foreign, knows no commands\n";
+        interfaces();
+        s << "feature reports: " << FFeatureReports << " (all stalled)\n";
+        return s.str();
+    }
+    auto v = FirmwareVersionBytes();
     s << "mode: " << (FBootloader ? "bootloader" : "application") << " " << int(v[0]) << "." << int(v[1])
       << "." << (v[2] << 8 | v[3]) << "\n";
     const char* link[] = {"connected", "restarting", "away", "unplugged"};
     s << "link: " << link[int(FLink)] << ", enumeration " << FGeneration << "\n";
-    s << "interfaces:";
-    for (auto& i : Interfaces())
-        s << " [input " << i.InputLength << ", feature " << i.FeatureLength << "]";
-    s << "\nleds:";
+    interfaces();
+    s << "feature reports: " << FFeatureReports << ", random busy replies: " << FRandomBusyCount << "\n";
+    s << "leds:";
     for (int i = 0; i < FModel->Leds; ++i) {
         s << " " << i << "=" << ColorName(FSeen.Leds[i].Color);
         if (FSeen.Leds[i].Blink) s << "/blink " << int(FSeen.Leds[i].Blink);

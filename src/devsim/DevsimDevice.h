@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,32 @@ constexpr uint16_t FactoryBuild = 776;
 constexpr uint8_t BootloaderMajor = 1, BootloaderMinor = 5;
 constexpr size_t FactoryImageSize = 0x5000;
 
+// HID interfaces a unit shows beside its speech interfaces: the keyboard and
+// mouse through which real units type and point (key and mouse actions send
+// their reports there).
+enum class TExtraInterface : uint8_t { Keyboard, Mouse };
+
+// A device of another vendor, or of ours with a product ID no model has: it
+// knows none of the command protocol and stalls every feature report.
+struct TForeignDevice {
+    uint16_t VendorID = 0;
+    uint16_t ProductID = 0;
+    std::string Name;                  // the HID product string
+    uint16_t FeatureReportLength = 65; // 0: no feature reports
+};
+
 struct TPlugOptions {
-    std::string Serial;                // empty: made from the product ID
-    bool TwoInterfaces = false;        // input and feature on separate interfaces
-    bool InputFirst = false;           // with two: the input interface arrives first
-    uint16_t FeatureReportLength = 65; // application mode: 65 or 265 (bootloader: 265)
-    bool Bootloader = false;           // starts in its bootloader
-    bool BlankFlash = false;           // application area erased
-    bool Scrambled = false;            // details held scrambled
-    uint8_t CapVersion = 1;            // capability record layout version
-    uint16_t BLBuildNo = 700;          // 611..999 tag "ORV2", else "ORV1"
+    std::string Serial;                 // empty: made from the product ID
+    bool UsbSerial = true;              // the USB serial number string reports it (else empty)
+    bool TwoInterfaces = false;         // input and feature on separate interfaces
+    bool InputFirst = false;            // with two: the input interface arrives first
+    uint16_t FeatureReportLength = 65;  // application mode: 65 or 265 (bootloader: 265)
+    bool Bootloader = false;            // starts in its bootloader
+    bool BlankFlash = false;            // application area erased
+    bool Scrambled = false;             // details held scrambled
+    uint8_t CapVersion = 1;             // capability record layout version
+    uint16_t BLBuildNo = 700;           // 611..999 tag "ORV2", else "ORV1"
+    std::vector<TExtraInterface> Extra; // listed before the speech interfaces
 };
 
 // Faults on demand. Counts of -1 mean "until cleared".
@@ -75,9 +92,23 @@ struct TObservable {
     uint32_t InputReports = 0; // command reports sent
 };
 
+// Top-level usages the emulator gives its interfaces.
+constexpr uint16_t UsagePageVendor = 0xFF00, UsageSpeech = 0x0001;
+constexpr uint16_t UsagePageDesktop = 0x0001, UsageMouse = 0x0002, UsageKeyboard = 0x0006;
+
 struct TInterfaceDesc {
-    uint16_t InputLength;   // 0 or 9
+    uint16_t InputLength;   // 0 or 9 (keyboard 9, mouse 5)
     uint16_t FeatureLength; // 0, 65 or 265
+    uint16_t UsagePage = UsagePageVendor;
+    uint16_t Usage = UsageSpeech;
+    bool Speech = true; // carries the command protocol or the command reports
+};
+
+// A report for an interface other than the speech input: its index in
+// Interfaces() and the bytes after the report ID.
+struct TExtraReport {
+    size_t Interface;
+    std::vector<uint8_t> Bytes;
 };
 
 class TDevsimDevice {
@@ -85,6 +116,11 @@ public:
     enum class TLink { Connected, Leaving, Away, Unplugged };
 
     TDevsimDevice(const TDevsimModel& model, TPlugOptions options, TTime now = TClock::now());
+    TDevsimDevice(const TForeignDevice& foreign, std::string serial);
+
+    // Foreign devices know no commands, keep no memory and run no actions.
+    bool IsForeign() const { return FForeign; }
+    uint16_t VendorID() const;
 
     // Identity of the current mode.
     const TDevsimModel& Model() const { return *FModel; }
@@ -113,6 +149,10 @@ public:
 
     // Command reports produced since the last call (8 bytes each).
     std::vector<TJoystickReports> TakeInputReports();
+    // Keyboard and mouse reports for the extra interfaces since the last call.
+    std::vector<TExtraReport> TakeExtraReports();
+    // Index in Interfaces() of the interface that sends command reports.
+    size_t SpeechInputInterface() const;
 
     // Re-enumeration. NextDeadline is max() when nothing is scheduled; Tick
     // moves Leaving -> Away -> Connected when their times have come.
@@ -129,6 +169,13 @@ public:
 
     TFaults& Faults() { return FFaults; }
     const TObservable& Observable() const { return FSeen; }
+
+    // Random busy replies: after each command, with this probability, the
+    // reply stays busy for 1..maxMs ms. The seed makes a run repeatable.
+    void SetRandomBusy(double probability, uint32_t maxMs, uint64_t seed);
+    uint64_t RandomBusyCount() const { return FRandomBusyCount; }
+    // Feature reports set and got (foreign devices: stalled) since plugged.
+    uint64_t FeatureReportCount() const { return FFeatureReports; }
 
     // Device memory.
     const TDevDetailRec& StoredDetails() const { return FDetails; }
@@ -148,8 +195,11 @@ public:
     std::string Describe() const;
 
 private:
-    int Admit(size_t length, int& failures);
+    int Admit(size_t length, int& failures, TTime now);
     void Process(TParamRec& rec);
+    bool Refused(const TParamRec& request) const;
+    void SendKeys(uint8_t modifiers, const uint8_t* keys, size_t count);
+    int ExtraIndex(TExtraInterface kind) const;
     void PagedRead(TParamRec& rec, const uint8_t* block, size_t size);
     void PagedWrite(TParamRec& rec, uint8_t* block, size_t size, bool fresh);
     void WritePage(TParamRec& rec);
@@ -158,8 +208,11 @@ private:
     void ScheduleRestart(bool toBootloader, TTime now);
     size_t Chunk() const { return FeatureReportLength() - 9; }
 
+    TDevsimModel FForeignModel{}; // a foreign device's identity, as a model with nothing
     const TDevsimModel* FModel;
     TPlugOptions FOptions;
+    bool FForeign = false;
+    TForeignDevice FForeignDesc;
     bool FBootloader = false;
     uint32_t FGeneration = 1;
 
@@ -181,6 +234,13 @@ private:
     TFaults FFaults;
     TObservable FSeen;
     std::vector<TJoystickReports> FOutbox;
+    std::vector<TExtraReport> FExtraOutbox;
+
+    double FBusyProbability = 0;
+    uint32_t FBusyMaxMs = 50;
+    std::mt19937_64 FRng;
+    uint64_t FRandomBusyCount = 0;
+    uint64_t FFeatureReports = 0;
 };
 
 // Bytes 0..235 of a details record XOR the record's key (its own inverse).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -26,6 +28,17 @@ namespace {
     throw std::runtime_error(s);
 }
 
+double ParseProbability(const std::string& s)
+{
+    try {
+        size_t used = 0;
+        double p = std::stod(s, &used);
+        if (used == s.size() && p >= 0 && p <= 1) return p;
+    } catch (...) {
+    }
+    Fail("random-busy takes a probability from 0 to 1: " + s);
+}
+
 int ToInt(const std::string& s, const char* what)
 {
     try {
@@ -35,6 +48,20 @@ int ToInt(const std::string& s, const char* what)
     } catch (...) {
     }
     Fail(std::string("not a number for ") + what + ": " + s);
+}
+
+// "046D", "0x7104": a 16-bit ID in hexadecimal.
+uint16_t HexId(const std::string& s, const char* what)
+{
+    std::string h = s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0 ? s.substr(2) : s;
+    if (h.empty() || h.size() > 4 || h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        Fail(std::string("not a hexadecimal ") + what + ": " + s);
+    return uint16_t(std::stoul(h, nullptr, 16));
+}
+
+const char* ExtraName(TExtraInterface e)
+{
+    return e == TExtraInterface::Keyboard ? "keyboard" : "mouse";
 }
 
 void Push(int fd, const std::string& msg)
@@ -63,6 +90,19 @@ struct TDevsimServer::TConn {
 
 TDevsimServer::TDevsimServer(TServerOptions options) : FOptions(std::move(options)), FBuf(w::MaxMessage)
 {
+    // "P[:MAXMS[:SEED]]": random busy replies for every emulator of a run
+    // (a whole test suite, say) that does not ask for them itself.
+    if (const char* env = std::getenv("TARNVOX_DEVSIM_RANDOM_BUSY");
+        env && *env && FOptions.RandomBusy == 0) {
+        unsigned long maxMs = FOptions.RandomBusyMaxMs;
+        unsigned long long seed = FOptions.Seed;
+        double p = 0;
+        if (std::sscanf(env, "%lf:%lu:%llu", &p, &maxMs, &seed) < 1 || !(p >= 0 && p <= 1) || maxMs == 0)
+            Fail(std::string("device emulator: TARNVOX_DEVSIM_RANDOM_BUSY is not P[:MAXMS[:SEED]]: ") + env);
+        FOptions.RandomBusy = p;
+        FOptions.RandomBusyMaxMs = uint32_t(maxMs);
+        FOptions.Seed = seed;
+    }
     const std::string& path = FOptions.SocketPath;
     if (path.empty()) Fail("device emulator: no socket path");
     sockaddr_un addr{};
@@ -228,9 +268,12 @@ void TDevsimServer::Serve(TConn& c)
         m.U16(uint16_t(all.size()));
         for (auto& [d, i] : all) {
             TInterfaceDesc desc = d->Model->Interfaces()[i];
-            m.Str(InstanceId(*d, i)).U16(MC_VENDOR_ID).U16(d->Model->ProductID());
-            m.Str(d->Model->ProductName()).Str(d->Model->Serial()).Str(DevsimManufacturer);
-            m.U16(desc.InputLength).U16(desc.FeatureLength);
+            const uint16_t vid = d->Model->VendorID();
+            m.Str(InstanceId(*d, i)).U16(vid).U16(d->Model->ProductID());
+            m.Str(d->Model->ProductName())
+                .Str(d->Model->Options().UsbSerial ? d->Model->Serial() : std::string());
+            m.Str(vid == MC_VENDOR_ID ? DevsimManufacturer : "Other Vendor");
+            m.U16(desc.InputLength).U16(desc.FeatureLength).U16(desc.UsagePage).U16(desc.Usage);
         }
         Push(fd, m.Data());
         break;
@@ -336,15 +379,25 @@ void TDevsimServer::Feature(TConn& c, const uint8_t* msg, size_t n)
 void TDevsimServer::AfterDeviceWork(TDev& d)
 {
     auto reports = d.Model->TakeInputReports();
-    if (!reports.empty() && d.Announced) {
+    auto extra = d.Model->TakeExtraReports();
+    if ((!reports.empty() || !extra.empty()) && d.Announced) {
+        const int speech = int(d.Model->SpeechInputInterface());
         for (auto& [fd, c] : FConns) {
             if (c->Kind != TConn::InputConn || c->DevId != d.Id || c->Generation != d.Model->Generation())
                 continue;
-            for (auto& r : reports) {
-                uint8_t m[2 + TJoystickReports::Size] = {w::mInput, 0};
-                std::memcpy(m + 2, r.Bytes, TJoystickReports::Size);
-                Push(fd, std::string(reinterpret_cast<char*>(m), sizeof m));
-            }
+            if (c->Index == speech)
+                for (auto& r : reports) {
+                    uint8_t m[2 + TJoystickReports::Size] = {w::mInput, 0};
+                    std::memcpy(m + 2, r.Bytes, TJoystickReports::Size);
+                    Push(fd, std::string(reinterpret_cast<char*>(m), sizeof m));
+                }
+            for (auto& r : extra)
+                if (int(r.Interface) == c->Index) {
+                    std::string m(2, '\0');
+                    m[0] = char(w::mInput);
+                    m.append(r.Bytes.begin(), r.Bytes.end());
+                    Push(fd, m);
+                }
         }
     }
     if (d.Model->Link() == TDevsimDevice::TLink::Unplugged) Remove(d.Id);
@@ -382,7 +435,10 @@ void TDevsimServer::Remove(int id)
     auto it = FDevs.find(id);
     if (it == FDevs.end()) return;
     Announce(*it->second, false);
-    FStored[it->second->Model->Serial()] = it->second->Model->SaveMemory();
+    const TDevsimDevice& m = *it->second->Model;
+    FGoneFeatureReports += m.FeatureReportCount();
+    FGoneBusy += m.RandomBusyCount();
+    if (!m.IsForeign()) FStored[m.Serial()] = m.SaveMemory();
     FDevs.erase(it);
     MarkDirty();
 }
@@ -426,12 +482,25 @@ TDevsimServer::TDev& TDevsimServer::Find(const std::string& key)
 
 std::string TDevsimServer::Plug(const std::vector<std::string>& args)
 {
-    if (args.size() < 2) Fail("usage: plug MODEL|PID [options]");
-    const TDevsimModel* model = FindDevsimModel(args[1]);
-    if (!model) Fail("unknown model or product ID: " + args[1]);
+    if (args.size() < 2) Fail("usage: plug MODEL|PID|VID:PID [options]");
+    std::string key = args[1];
+    if (size_t colon = key.find(':'); colon != std::string::npos) {
+        uint16_t vid = HexId(key.substr(0, colon), "vendor ID");
+        uint16_t pid = HexId(key.substr(colon + 1), "product ID");
+        const TDevsimModel* m = vid == MC_VENDOR_ID ? FindDevsimModel(pid) : nullptr;
+        if (!m) return PlugForeign(args);
+        key = key.substr(colon + 1);
+    }
+    const TDevsimModel* model = FindDevsimModel(key);
+    if (!model) {
+        std::string hint;
+        if (key.size() <= 6 && key.find_first_not_of("0123456789abcdefABCDEFx") == std::string::npos)
+            hint = " (a device no model has: plug 2958:" + key + ")";
+        Fail("unknown model or product ID: " + args[1] + hint);
+    }
     TPlugOptions o;
     // Plugging a bootloader's product ID gives a unit that sits in its bootloader.
-    std::string hex = args[1].rfind("0x", 0) == 0 ? args[1].substr(2) : args[1];
+    std::string hex = key.rfind("0x", 0) == 0 ? key.substr(2) : key;
     if (hex.size() == 4 && std::strtoul(hex.c_str(), nullptr, 16) == model->BootloaderID) o.Bootloader = true;
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -449,6 +518,8 @@ std::string TDevsimServer::Plug(const std::vector<std::string>& args)
             o.InputFirst = true;
         else if (a == "--report")
             o.FeatureReportLength = uint16_t(ToInt(value(), "--report"));
+        else if (a == "--no-usb-serial")
+            o.UsbSerial = false;
         else if (a == "--bootloader")
             o.Bootloader = true;
         else if (a == "--blank")
@@ -459,7 +530,15 @@ std::string TDevsimServer::Plug(const std::vector<std::string>& args)
             o.CapVersion = uint8_t(ToInt(value(), "--capversion"));
         else if (a == "--blbuild")
             o.BLBuildNo = uint16_t(ToInt(value(), "--blbuild"));
-        else
+        else if (a == "--extra") {
+            const std::string& v = value();
+            if (v == "keyboard")
+                o.Extra.push_back(TExtraInterface::Keyboard);
+            else if (v == "mouse")
+                o.Extra.push_back(TExtraInterface::Mouse);
+            else
+                Fail("--extra takes keyboard or mouse");
+        } else
             Fail("unknown plug option " + a);
     }
     if (o.FeatureReportLength != 65 && o.FeatureReportLength != 265) Fail("--report takes 65 or 265");
@@ -482,21 +561,95 @@ std::string TDevsimServer::Plug(const std::vector<std::string>& args)
     }
     TDev& ref = *d;
     FDevs[id] = std::move(d);
+    ApplyRandomBusy(ref);
     Announce(ref, true);
     AfterDeviceWork(ref);
     MarkDirty();
     return std::to_string(id);
 }
 
+std::string TDevsimServer::PlugForeign(const std::vector<std::string>& args)
+{
+    const std::string& key = args[1];
+    size_t colon = key.find(':');
+    TForeignDevice f;
+    f.VendorID = HexId(key.substr(0, colon), "vendor ID");
+    f.ProductID = HexId(key.substr(colon + 1), "product ID");
+    char name[48];
+    std::snprintf(name, sizeof name, "HID Device %04X:%04X", f.VendorID, f.ProductID);
+    f.Name = name;
+    std::string serial;
+    for (size_t i = 2; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) Fail("option " + a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--serial")
+            serial = value();
+        else if (a == "--name")
+            f.Name = value();
+        else if (a == "--report") {
+            int n = ToInt(value(), "--report");
+            if (n != 0 && (n < 2 || n > 4096)) Fail("--report takes 0 (none) or 2..4096 for such a device");
+            f.FeatureReportLength = uint16_t(n);
+        } else
+            Fail("unknown option " + a +
+                 " for a device that is not of the family (--serial, --name, --report)");
+    }
+    int id = FNextId++;
+    if (serial.empty()) {
+        char b[24];
+        std::snprintf(b, sizeof b, "F%04X%04X%05d", f.VendorID, f.ProductID, id % 100000);
+        serial = b;
+    }
+    for (auto& [k, d] : FDevs)
+        if (d->Model->Serial() == serial) Fail("a device with serial " + serial + " is already plugged");
+    auto d = std::make_unique<TDev>();
+    d->Id = id;
+    d->Model = std::make_unique<TDevsimDevice>(f, serial);
+    TDev& ref = *d;
+    FDevs[id] = std::move(d);
+    Announce(ref, true);
+    MarkDirty();
+    return std::to_string(id);
+}
+
+void TDevsimServer::ApplyRandomBusy(TDev& d)
+{
+    // Each device its own sequence, the same in every run with this seed.
+    d.Model->SetRandomBusy(FOptions.RandomBusy, FOptions.RandomBusyMaxMs,
+                           FOptions.Seed * 1000003u + uint64_t(d.Id));
+}
+
+std::string TDevsimServer::Stats() const
+{
+    uint64_t reports = FGoneFeatureReports, busy = FGoneBusy;
+    for (auto& [id, d] : FDevs) {
+        reports += d->Model->FeatureReportCount();
+        busy += d->Model->RandomBusyCount();
+    }
+    std::ostringstream s;
+    s << "devices: " << FDevs.size() << "\nfeature reports: " << reports << "\nrandom busy replies: " << busy
+      << " (probability " << FOptions.RandomBusy << ", up to " << FOptions.RandomBusyMaxMs << " ms, seed "
+      << FOptions.Seed << ")\n";
+    return s.str();
+}
+
 std::string TDevsimServer::List() const
 {
     std::ostringstream s;
     for (auto& [id, d] : FDevs) {
-        char pid[8];
-        std::snprintf(pid, sizeof pid, "%04X", d->Model->ProductID());
+        char pid[16];
+        if (d->Model->IsForeign())
+            std::snprintf(pid, sizeof pid, "%04X:%04X", d->Model->VendorID(), d->Model->ProductID());
+        else
+            std::snprintf(pid, sizeof pid, "%04X", d->Model->ProductID());
         s << id << "\t" << pid << "\t" << d->Model->Serial() << "\t" << d->Model->ProductName() << "\t"
-          << (d->Model->InBootloader() ? "bootloader" : "application") << "\t"
-          << (d->Announced ? "connected" : "away") << "\n";
+          << (d->Model->IsForeign()      ? "foreign"
+              : d->Model->InBootloader() ? "bootloader"
+                                         : "application")
+          << "\t" << (d->Announced ? "connected" : "away") << "\n";
     }
     return s.str();
 }
@@ -560,16 +713,24 @@ std::string TDevsimServer::Command(const std::vector<std::string>& a)
         Stop();
         return "ok";
     }
+    if (cmd == "stats") return Stats();
     if (cmd == "config") {
-        need(3, "config leave-delay|reenum-delay MS");
+        need(3, "config leave-delay|reenum-delay MS | random-busy P [MAXMS] | seed N");
         if (a[1] == "leave-delay")
             FOptions.LeaveDelayMs = uint32_t(ToInt(a[2], "leave-delay"));
         else if (a[1] == "reenum-delay")
             FOptions.ReenumDelayMs = uint32_t(ToInt(a[2], "reenum-delay"));
+        else if (a[1] == "random-busy") {
+            FOptions.RandomBusy = ParseProbability(a[2]);
+            if (a.size() > 3) FOptions.RandomBusyMaxMs = uint32_t(std::max(1, ToInt(a[3], "random-busy")));
+        } else if (a[1] == "seed")
+            FOptions.Seed = uint64_t(ToInt(a[2], "seed"));
         else
             Fail("unknown setting " + a[1]);
-        for (auto& [id, d] : FDevs)
+        for (auto& [id, d] : FDevs) {
             d->Model->SetDelays(FOptions.LeaveDelayMs, FOptions.ReenumDelayMs);
+            ApplyRandomBusy(*d);
+        }
         return "ok";
     }
     need(2, (cmd + " ID ...").c_str());
@@ -605,6 +766,7 @@ std::string TDevsimServer::Command(const std::vector<std::string>& a)
     }
     if (cmd == "execute") {
         need(3, "execute ID HEX (24 hexadecimal digits: one action record)");
+        if (d.Model->IsForeign()) Fail("device " + a[1] + " is not of the family: it runs no actions");
         const std::string& h = a[2];
         if (h.size() != 24 || h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             Fail("execute takes one 12-byte action record as 24 hexadecimal digits");
@@ -634,8 +796,11 @@ static std::string OptionsLine(const TPlugOptions& o)
 {
     std::ostringstream s;
     s << "options " << o.Serial << " " << o.TwoInterfaces << " " << o.InputFirst << " "
-      << o.FeatureReportLength << " " << o.Scrambled << " " << int(o.CapVersion) << " " << o.BLBuildNo
-      << "\n";
+      << o.FeatureReportLength << " " << o.Scrambled << " " << int(o.CapVersion) << " " << o.BLBuildNo << " "
+      << o.UsbSerial;
+    for (TExtraInterface e : o.Extra)
+        s << " " << ExtraName(e);
+    s << "\n";
     return s.str();
 }
 
@@ -646,6 +811,14 @@ void TDevsimServer::SaveState()
     std::ostringstream s;
     s << "devsim-state 1\n";
     for (auto& [id, d] : FDevs) {
+        if (d->Model->IsForeign()) {
+            // Name last: it may hold blanks.
+            char ids[16];
+            std::snprintf(ids, sizeof ids, "%04X:%04X", d->Model->VendorID(), d->Model->ProductID());
+            s << "foreign " << ids << " plugged\noptions " << d->Model->Serial() << " "
+              << d->Model->FeatureReportLength() << " " << d->Model->ProductName() << "\nend\n";
+            continue;
+        }
         char pid[8];
         std::snprintf(pid, sizeof pid, "%04X", d->Model->Model().ProductID);
         s << "device " << pid << " plugged\n"
@@ -677,6 +850,14 @@ void TDevsimServer::LoadState()
         }
         if (kind == "stored") {
             FStored[key] = mem;
+        } else if (kind == "foreign") {
+            std::istringstream os(options.substr(std::min<size_t>(8, options.size())));
+            std::string serial, report, name;
+            os >> serial >> report;
+            std::getline(os >> std::ws, name);
+            if (serial.empty() || report.empty())
+                Fail("device emulator: bad options line in " + FOptions.StateFile);
+            PlugForeign({"plug", key, "--serial", serial, "--report", report, "--name", name});
         } else if (kind == "device") {
             const TDevsimModel* model = FindDevsimModel(key);
             if (!model) Fail("device emulator: unknown product ID " + key + " in " + FOptions.StateFile);
@@ -686,6 +867,8 @@ void TDevsimServer::LoadState()
             os >> o.Serial >> o.TwoInterfaces >> o.InputFirst >> o.FeatureReportLength >> o.Scrambled >>
                 cap >> o.BLBuildNo;
             if (!os) Fail("device emulator: bad options line in " + FOptions.StateFile);
+            int usbSerial = 1; // absent from older state files
+            if (os >> usbSerial) o.UsbSerial = usbSerial != 0;
             o.CapVersion = uint8_t(cap);
             FStored[o.Serial] = mem;
             std::vector<std::string> args = {"plug",         key,
@@ -696,6 +879,9 @@ void TDevsimServer::LoadState()
                                              "--blbuild",    std::to_string(o.BLBuildNo)};
             if (o.InputFirst) args.push_back("--input-first");
             if (o.Scrambled) args.push_back("--scrambled");
+            if (!o.UsbSerial) args.push_back("--no-usb-serial");
+            for (std::string extra; os >> extra;)
+                args.insert(args.end(), {"--extra", extra});
             Plug(args);
         }
     }

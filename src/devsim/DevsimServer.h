@@ -14,10 +14,13 @@
 namespace tvx::devsim {
 
 struct TServerOptions {
-    std::string SocketPath;       // required
-    std::string StateFile;        // empty: device memory is not kept
-    uint32_t LeaveDelayMs = 20;   // a restarting device drops off after this
-    uint32_t ReenumDelayMs = 300; // and comes back after this
+    std::string SocketPath;        // required
+    std::string StateFile;         // empty: device memory is not kept
+    uint32_t LeaveDelayMs = 20;    // a restarting device drops off after this
+    uint32_t ReenumDelayMs = 300;  // and comes back after this
+    double RandomBusy = 0;         // probability of a busy reply after a command
+    uint32_t RandomBusyMaxMs = 50; // such a reply stays busy 1..this many ms
+    uint64_t Seed = 1;             // of the random busy replies
 };
 
 class TDevsimServer {
@@ -61,6 +64,9 @@ private:
     std::string Plug(const std::vector<std::string>& args);
     std::string List() const;
     std::string Fault(TDev& d, const std::vector<std::string>& args);
+    std::string PlugForeign(const std::vector<std::string>& args);
+    std::string Stats() const;
+    void ApplyRandomBusy(TDev& d);
     void MarkDirty();
     void SaveState();
     void LoadState();
@@ -72,6 +78,7 @@ private:
     std::map<int, std::unique_ptr<TDev>> FDevs;
     std::map<std::string, std::string> FStored; // serial -> memory of unplugged devices
     int FNextId = 1;
+    uint64_t FGoneFeatureReports = 0, FGoneBusy = 0; // of devices unplugged since the start
     bool FDirty = false;
     TTime FSaveAt{};
     std::vector<uint8_t> FBuf;

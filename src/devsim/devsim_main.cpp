@@ -1,4 +1,5 @@
 // devsim: the device emulator daemon and its command-line client.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,16 +23,39 @@ void OnSignal(int)
 const char* Usage =
     "usage: devsim [--socket PATH] COMMAND ...\n"
     "  serve [--state FILE] [--leave-delay MS] [--reenum-delay MS]\n"
-    "  plug MODEL|PID [--serial S] [--interfaces one|two] [--input-first] [--report 65|265]\n"
-    "       [--bootloader] [--blank] [--scrambled] [--capversion N] [--blbuild N]\n"
-    "  unplug ID | restart ID | state ID | list\n"
+    "        [--random-busy P] [--busy-max MS] [--seed N]\n"
+    "  plug MODEL|PID [--serial S] [--no-usb-serial] [--interfaces one|two] [--input-first]\n"
+    "       [--report 65|265] [--bootloader] [--blank] [--scrambled] [--capversion N] [--blbuild N]\n"
+    "       [--extra keyboard|mouse]...\n"
+    "  plug VID:PID [--name TEXT] [--serial S] [--report 0|N]\n"
+    "  unplug ID | restart ID | state ID | list | stats\n"
     "  press|release|click|dblclick|hold|holdend ID BUTTON\n"
     "  mic ID plug|unplug|mute|unmute\n"
     "  execute ID HEX24\n"
     "  fault ID busy MS [COUNT] | status 2|3 [COUNT] | setfail N [ERRNO] | getfail N [ERRNO]\n"
     "           | badlength [COUNT] | endless on|off | unplug-after N | reenum MS|none | clear\n"
-    "  config leave-delay|reenum-delay MS | shutdown\n"
-    "The socket is --socket, else $TARNVOX_DEVSIM, else $XDG_RUNTIME_DIR/tarnvox-devsim.sock.\n";
+    "  config leave-delay|reenum-delay MS | random-busy P [MAXMS] | seed N | shutdown\n"
+    "The socket is --socket, else $TARNVOX_DEVSIM, else $XDG_RUNTIME_DIR/tarnvox-devsim.sock.\n"
+    "\n"
+    "The devices are as strict as real ones:\n"
+    "  - a feature report of any length but the interface's, on either side, stalls (EPIPE);\n"
+    "  - a request whose status byte is not 0, or that sets Param1 or Param2 for a command that\n"
+    "    has no use for them, is answered with status 2 (Param Error) and not carried out;\n"
+    "  - a paged read asking for more bytes than one report carries gets status 2, not fewer bytes;\n"
+    "  - the first Sorrel (7101, and its bootloader 7102) knows neither command 27 nor 31 (status 2);\n"
+    "  - a firmware page (command 13) must start on a 256-byte page, hold 1..256 bytes and stay\n"
+    "    below the top 512 bytes of the application area (0x1FE00..0x1FFFF): else status 2.\n"
+    "A setfail or getfail whose ERRNO says the device is gone (19 ENODEV, 6 ENXIO, 2 ENOENT,\n"
+    "108 ESHUTDOWN) drops the device off the bus, and it enumerates again: only a device that\n"
+    "left can cause them.\n"
+    "Extra interfaces (--extra) come first in the device's list, with the same IDs and name: a\n"
+    "keyboard (input 9) that carries the key strokes of key and text actions as keyboard reports,\n"
+    "a mouse (input 5) that carries mouse actions. A VID:PID that is no model of the family plugs\n"
+    "a device that knows no command: it stalls every feature report; state counts them.\n"
+    "--random-busy P (0..1, also 'config random-busy') keeps the reply to a command busy for\n"
+    "1..MAXMS ms (default 50) with probability P; --seed makes the sequence repeatable, and\n"
+    "stats counts the busy replies given. TARNVOX_DEVSIM_RANDOM_BUSY=P[:MAXMS[:SEED]] turns this\n"
+    "on for every emulator started without --random-busy (for a whole test run).\n";
 
 int Serve(const std::string& socket, const std::vector<std::string>& args)
 {
@@ -48,6 +72,14 @@ int Serve(const std::string& socket, const std::vector<std::string>& args)
             o.LeaveDelayMs = uint32_t(std::stoul(value()));
         else if (args[i] == "--reenum-delay")
             o.ReenumDelayMs = uint32_t(std::stoul(value()));
+        else if (args[i] == "--random-busy") {
+            o.RandomBusy = std::stod(value());
+            if (!(o.RandomBusy >= 0 && o.RandomBusy <= 1))
+                throw std::runtime_error("--random-busy takes a probability from 0 to 1");
+        } else if (args[i] == "--busy-max")
+            o.RandomBusyMaxMs = uint32_t(std::max(1ul, std::stoul(value())));
+        else if (args[i] == "--seed")
+            o.Seed = std::stoull(value());
         else
             throw std::runtime_error("unknown serve option " + args[i]);
     }

@@ -1,11 +1,11 @@
 #include "umcFirmware.h"
 
 #include "firmware/ProductWatch.h"
+#include "firmware/umcFirmwareHost.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -79,6 +79,11 @@ std::string CheckWholeSharedObject(const std::string& path)
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
+    return CheckWholeSharedObject(fd);
+}
+
+std::string CheckWholeSharedObject(int fd)
+{
     struct stat st {};
     if (fstat(fd, &st) != 0) return "cannot be read";
     uint64_t fileSize = uint64_t(st.st_size);
@@ -100,6 +105,14 @@ std::string CheckWholeSharedObject(const std::string& path)
         if ((ph.p_type == PT_LOAD || ph.p_type == PT_DYNAMIC) && !Within(ph.p_offset, ph.p_filesz, fileSize))
             return "is truncated or damaged (segment " + std::to_string(i) + ")";
     }
+    return {};
+}
+
+// Whoever may write a container can run code the moment it is listed.
+std::string CheckTrustedContainer(uid_t owner, mode_t mode)
+{
+    if (owner != geteuid() && owner != 0) return "belongs to another user (" + std::to_string(owner) + ")";
+    if (mode & S_IWOTH) return "is writable by other users";
     return {};
 }
 
@@ -131,29 +144,40 @@ TmcFirmware::~TmcFirmware()
     CloseFirmwareFile();
 }
 
-bool TmcFirmware::OpenFirmwareFile(const std::string& FileName)
+bool TmcFirmware::OpenFirmwareFile(const std::string& FileName, bool OnlyTrusted)
 {
     CloseFirmwareFile();
     FFileName = FileName;
     FLastError.clear();
+    int fd = -1;
     try {
         fs::path path(FileName);
-        std::error_code ec;
-        if (!path.is_absolute() || path.extension() != ".cfw" || !fs::is_regular_file(path, ec))
-            throw EFirmwareException("not a firmware container (a \".cfw\" file given by absolute path)");
-        if (std::string why = CheckWholeSharedObject(FileName); !why.empty())
+        const EFirmwareException notAContainer("not a firmware container (a \".cfw\" file given by absolute path)");
+        if (!path.is_absolute() || path.extension() != ".cfw") throw notAContainer;
+        // Checked and loaded through one descriptor, so the file checked is
+        // the file loaded. Non-blocking, so that a pipe of that name cannot
+        // hold up the open.
+        fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw notAContainer;
+        if (OnlyTrusted) {
+            if (std::string why = CheckTrustedContainer(st.st_uid, st.st_mode); !why.empty())
+                throw EFirmwareException("the file " + why);
+        }
+        if (std::string why = CheckWholeSharedObject(fd); !why.empty())
             throw EFirmwareException("the file " + why);
 
-        FDLLHandle = dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!FDLLHandle) {
-            const char* err = dlerror();
-            throw EFirmwareException(err ? err : "the library does not load");
-        }
-        FGetData = reinterpret_cast<TcfwGetData>(dlsym(FDLLHandle, "GetData"));
-        FGetVersInfo = reinterpret_cast<TcfwGetVersInfo>(dlsym(FDLLHandle, "GetVersInfo"));
-        FGetVersString = reinterpret_cast<TcfwGetVersString>(dlsym(FDLLHandle, "GetVersString"));
-        if (!FGetData || !FGetVersInfo || !FGetVersString)
-            throw EFirmwareException("the library lacks GetData, GetVersInfo or GetVersString");
+        FDLLHandle = std::make_unique<TmcFirmwareHost>(fd);
+        close(fd);
+        fd = -1;
+        TmcFirmwareHost* host = FDLLHandle.get();
+        FGetData = [host](int32_t Code, int32_t Offset, int32_t Count, void* Buffer) {
+            return host->GetData(Code, Offset, Count, Buffer);
+        };
+        FGetVersInfo = [host](int32_t Code, void* Buffer) { return host->GetVersInfo(Code, Buffer); };
+        FGetVersString = [host](int32_t Code, uint16_t Index, void* Buffer) {
+            return host->GetVersString(Code, Index, Buffer);
+        };
         FFileOpen = true;
 
         TFWVersionRec rec;
@@ -161,6 +185,7 @@ bool TmcFirmware::OpenFirmwareFile(const std::string& FileName)
         FInformation->Update(rec);
         return true;
     } catch (const std::exception& e) {
+        if (fd >= 0) close(fd);
         FLastError = FileName + ": " + e.what();
         CloseFirmwareFile();
         return false;
@@ -169,14 +194,18 @@ bool TmcFirmware::OpenFirmwareFile(const std::string& FileName)
 
 void TmcFirmware::CloseFirmwareFile()
 {
-    if (FDLLHandle) dlclose(FDLLHandle);
-    FDLLHandle = nullptr;
     FGetData = nullptr;
     FGetVersInfo = nullptr;
     FGetVersString = nullptr;
+    FDLLHandle.reset();
     FInformation->Clear();
     FRevisionHistory.reset();
     FFileOpen = false;
+}
+
+pid_t TmcFirmware::HostPid() const
+{
+    return FDLLHandle ? FDLLHandle->Pid() : 0;
 }
 
 bool TmcFirmware::GetFirmwareInfo(TFWVersionRec& rec)
@@ -192,7 +221,13 @@ const TmcFirmwareRevHistory& TmcFirmware::GetRevisionHistory()
 {
     if (!FRevisionHistory) {
         FRevisionHistory = std::make_unique<TmcFirmwareRevHistory>();
-        LoadRevisionHistory();
+        try {
+            LoadRevisionHistory();
+        } catch (...) {
+            // Read again next time rather than kept cut short.
+            FRevisionHistory.reset();
+            throw;
+        }
     }
     return *FRevisionHistory;
 }

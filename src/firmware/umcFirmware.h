@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "device/umcConsts.h"
@@ -15,6 +16,7 @@
 #include "platform/DateTime.h"
 
 class TmcFirmware;
+class TmcFirmwareHost;
 class TmcHIDProduct;
 
 // A firmware image that cannot be prepared or read.
@@ -37,6 +39,12 @@ struct TFirmwareWriteStats {
 // loaded segment inside the file), else what is wrong, e.g. "is not a
 // shared library". Reads the file only.
 std::string CheckWholeSharedObject(const std::string& path);
+// The same for a file open for reading.
+std::string CheckWholeSharedObject(int fd);
+
+// Why a container with this owner and mode is not listed: empty when it
+// belongs to the user or to root and others may not write it.
+std::string CheckTrustedContainer(uid_t owner, mode_t mode);
 
 // What a container says about the release it carries.
 class TmcFirmwareInformation {
@@ -78,10 +86,13 @@ public:
     TmcFirmware& operator=(const TmcFirmware&) = delete;
 
     // Loading a container runs its code, so only a regular file named
-    // "*.cfw" given by absolute path is loaded, and only when it is a whole
-    // shared object. False, with nothing loaded, when the file is not a
-    // container, lacks one of the three functions or has no version record.
-    bool OpenFirmwareFile(const std::string& FileName);
+    // "*.cfw" given by absolute path is loaded, only when it is a whole
+    // shared object, and never into this process: a confined process of its
+    // own loads it and answers the three calls (umcFirmwareHost). With
+    // OnlyTrusted, the file must also pass CheckTrustedContainer. False,
+    // with nothing loaded, when the file is not a container, lacks one of
+    // the three functions, has no version record or does not load in time.
+    bool OpenFirmwareFile(const std::string& FileName, bool OnlyTrusted = false);
     void CloseFirmwareFile();
     bool IsOpen() const { return FFileOpen; }
     const std::string& FileName() const { return FFileName; }
@@ -92,12 +103,16 @@ public:
     bool GetFirmwareInfo(TFWVersionRec& rec);
     const TmcFirmwareInformation& Information() const { return *FInformation; }
 
-    // Read and kept on first use; empty with no container open.
+    // The process that holds the open container, else 0.
+    pid_t HostPid() const;
+
+    // Read and kept on first use; empty with no container open. Throws
+    // EFirmwareException when the container's process fails.
     const TmcFirmwareRevHistory& GetRevisionHistory();
 
     // The container's image; empty with no container open. Throws
     // EFirmwareException when the container hands out more than it was asked
-    // for.
+    // for or its process fails.
     void GetFirmwareStream(std::vector<uint8_t>& FWStream);
 
     // True when any byte of the page is not 0xFF.
@@ -146,10 +161,11 @@ private:
 
     std::string FFileName;
     bool FFileOpen = false;
-    void* FDLLHandle = nullptr;
-    TcfwGetData FGetData = nullptr;
-    TcfwGetVersInfo FGetVersInfo = nullptr;
-    TcfwGetVersString FGetVersString = nullptr;
+    // The loaded container, in its host process, and its three functions.
+    std::unique_ptr<TmcFirmwareHost> FDLLHandle;
+    std::function<int32_t(int32_t Code, int32_t Offset, int32_t Count, void* Buffer)> FGetData;
+    std::function<int32_t(int32_t Code, void* Buffer)> FGetVersInfo;
+    std::function<int32_t(int32_t Code, uint16_t Index, void* Buffer)> FGetVersString;
     std::unique_ptr<TmcFirmwareInformation> FInformation;
     std::unique_ptr<TmcFirmwareRevHistory> FRevisionHistory;
     TWriteFirmwareStatusProc FOnWriteFirmwareStatus;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include "device/umcHIDInterface.h"
 #include "firmware/umcFirmwareUpdate.h"
@@ -49,12 +50,21 @@ bool FirmwareFitsProduct(const TmcFirmware& AFirmware, TmcHIDProduct& AProduct)
            info.FPID == TmcFirmwareUpdate::ApplicationProductID(AProduct);
 }
 
-std::vector<TmcFirmwareListItem> ListFirmwareFiles(TmcFirmware& AFirmware, TmcHIDProduct& AProduct,
-                                                   const std::string& Folder)
+std::vector<TmcFirmwareListItem> ListFirmwareFiles(
+    TmcFirmware& AFirmware, TmcHIDProduct& AProduct, const std::string& Folder,
+    const std::function<void(const std::string& FileName, const std::string& Why)>& Refused)
 {
     std::vector<TmcFirmwareListItem> items;
     FindFiles(Folder, "*.cfw", [&](const std::string& file) {
-        if (!AFirmware.OpenFirmwareFile(file)) return;
+        // Checked before anything of the file runs, even confined.
+        struct stat st {};
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (std::string why = CheckTrustedContainer(st.st_uid, st.st_mode); !why.empty()) {
+                if (Refused) Refused(file, "the file " + why);
+                return;
+            }
+        }
+        if (!AFirmware.OpenFirmwareFile(file, true)) return;
         if (FirmwareFitsProduct(AFirmware, AProduct)) {
             const TmcFirmwareInformation& info = AFirmware.Information();
             items.push_back({info.FVersion, FirmwareDateText(info.FReleaseDate), file});

@@ -36,9 +36,12 @@ void FindFiles(const std::string& Folder, const std::string& Mask,
 bool FirmwareFitsProduct(const TmcFirmware& AFirmware, TmcHIDProduct& AProduct);
 
 // The containers below Folder that open and fit the device, sorted. Each is
-// opened with AFirmware and closed again.
-std::vector<TmcFirmwareListItem> ListFirmwareFiles(TmcFirmware& AFirmware, TmcHIDProduct& AProduct,
-                                                   const std::string& Folder);
+// opened with AFirmware and closed again. Only containers of the user or of
+// root that others cannot write are opened (CheckTrustedContainer); the
+// others go to Refused, when given, with the reason.
+std::vector<TmcFirmwareListItem> ListFirmwareFiles(
+    TmcFirmware& AFirmware, TmcHIDProduct& AProduct, const std::string& Folder,
+    const std::function<void(const std::string& FileName, const std::string& Why)>& Refused = {});
 
 // Orders texts as the dialog's lists do: ordinal comparison, the larger text
 // first; equal texts keep their order.

@@ -20,11 +20,29 @@ struct THidAttributes {
     // Stable for as long as the interface stays connected; a re-enumerated
     // device gets a new one. hidraw: the sysfs path; sim: "devsim:D:I:G".
     std::string InstanceId;
+    // The physical device the interface belongs to, the same for all its
+    // interfaces (hidraw: the sysfs path of the USB device; sim: "devsim:D").
+    // Empty when the backend cannot tell.
+    std::string ParentId;
     // Backend data (hidraw: the device node; sim: unused).
     std::string Path;
     // Reports carry a report ID byte on the wire (hidraw reads then include it).
     bool NumberedReports = false;
+    // Usage of the first top-level collection (0 when not known), e.g. page 1
+    // usage 6 for a keyboard.
+    uint16_t UsagePage = 0;
+    uint16_t Usage = 0;
 };
+
+// Keyboards and mice belong to the system's input stack: their reports are
+// key strokes and pointer motion, never commands for us. (On the platform
+// the system was first written for, they cannot even be read by programs.)
+inline bool IsSystemInputUsage(uint16_t usagePage, uint16_t usage)
+{
+    constexpr uint16_t GenericDesktop = 0x01;
+    return usagePage == GenericDesktop && (usage == 0x01 /* pointer */ || usage == 0x02 /* mouse */ ||
+                                           usage == 0x06 /* keyboard */ || usage == 0x07 /* keypad */);
+}
 
 // Outcome of a set-feature or get-feature call: Code 0 on success, otherwise
 // an errno value and its text (the device link formats "(%x)" from Code).

@@ -191,6 +191,7 @@ private:
         std::string name = Str(udev_device_get_property_value(hid, "HID_NAME"));
         udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
         if (usb) {
+            a.ParentId = Str(udev_device_get_syspath(usb));
             a.Manufacturer = Str(udev_device_get_sysattr_value(usb, "manufacturer"));
             a.ProductName = Str(udev_device_get_sysattr_value(usb, "product"));
         }
@@ -207,6 +208,8 @@ private:
             a.InputReportLength = l.Input;
             a.FeatureReportLength = l.Feature;
             a.NumberedReports = rd.Numbered();
+            a.UsagePage = rd.UsagePage();
+            a.Usage = rd.Usage();
         } catch (const EHidError& e) {
             if (FWarned.insert(a.InstanceId).second)
                 std::fprintf(stderr, "tarnvox: ignoring %s (%04X:%04X): %s\n", a.Path.c_str(), vid, pid,

@@ -20,6 +20,7 @@ struct TGlobals {
     uint32_t ReportSize = 0;
     uint32_t ReportCount = 0;
     uint8_t ReportId = 0;
+    uint16_t UsagePage = 0;
 };
 } // namespace
 
@@ -30,7 +31,9 @@ TReportDescriptor TReportDescriptor::Parse(const uint8_t* data, size_t size)
     TGlobals g;
     std::vector<TGlobals> stack;
     int depth = 0;
-    bool sawUnnumberedMain = false;
+    bool sawUnnumberedMain = false, sawTopCollection = false;
+    uint32_t usage = 0; // the last local usage; a 4-byte one names its page too
+    bool usageExtended = false;
     size_t pos = 0;
     while (pos < size) {
         size_t at = pos;
@@ -65,6 +68,11 @@ TReportDescriptor TReportDescriptor::Parse(const uint8_t* data, size_t size)
                 field = &TBits::Feature;
                 break;
             case 0xA:
+                if (depth == 0 && !sawTopCollection) {
+                    sawTopCollection = true;
+                    d.FUsagePage = usageExtended ? uint16_t(usage >> 16) : g.UsagePage;
+                    d.FUsage = uint16_t(usage);
+                }
                 ++depth;
                 break;
             case 0xC:
@@ -84,8 +92,13 @@ TReportDescriptor TReportDescriptor::Parse(const uint8_t* data, size_t size)
                 if (total > MaxReportBits) Fail("report longer than 65534 bytes", at);
                 b.*field = uint32_t(total);
             }
+            usage = 0; // locals last until the next main item
+            usageExtended = false;
         } else if (type == 1) { // global
             switch (tag) {
+            case 0x0:
+                g.UsagePage = uint16_t(value);
+                break;
             case 0x7:
                 g.ReportSize = value;
                 break;
@@ -108,6 +121,11 @@ TReportDescriptor TReportDescriptor::Parse(const uint8_t* data, size_t size)
                 break;
             default:
                 break; // usage page, limits, units: not needed for lengths
+            }
+        } else if (type == 2) { // local
+            if (tag == 0x0) {
+                usage = value;
+                usageExtended = n == 4;
             }
         } else if (type == 3) {
             Fail("reserved item type", at);

@@ -23,6 +23,9 @@ public:
 
     // True when the descriptor uses report IDs.
     bool Numbered() const { return FNumbered; }
+    // Usage page and usage of the first top-level collection (0, 0: none).
+    uint16_t UsagePage() const { return FUsagePage; }
+    uint16_t Usage() const { return FUsage; }
     // Lengths of one report ID (0 = the unnumbered reports).
     TReportLengths Lengths(uint8_t reportId) const;
     // Report ID 0 is the only one the device link sends, so a numbered
@@ -34,6 +37,7 @@ private:
         uint32_t Input = 0, Output = 0, Feature = 0;
     };
     bool FNumbered = false;
+    uint16_t FUsagePage = 0, FUsage = 0;
     std::map<uint8_t, TBits> FReports;
 };
 

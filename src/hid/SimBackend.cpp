@@ -210,6 +210,11 @@ public:
             a.Manufacturer = r.Str();
             a.InputReportLength = r.U16();
             a.FeatureReportLength = r.U16();
+            a.UsagePage = r.U16();
+            a.Usage = r.U16();
+            // "devsim:D:I:G": the interfaces of emulated device D share "devsim:D".
+            const size_t device = a.InstanceId.find(':', a.InstanceId.find(':') + 1);
+            a.ParentId = a.InstanceId.substr(0, device);
         }
         if (!r.Ok()) throw EHidError("device emulator: malformed interface list from " + FPath, EPROTO);
         return list;

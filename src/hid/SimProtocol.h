@@ -7,7 +7,8 @@
 //
 // A connection starts with one of:
 //   'E'            -> 'L' list: u16 n, n x (str id, u16 vid, u16 pid, str product,
-//                     str serial, str manufacturer, u16 inLen, u16 featLen)
+//                     str serial, str manufacturer, u16 inLen, u16 featLen,
+//                     u16 usagePage, u16 usage)
 //                     (the connection may send 'E' again)
 //   'M'            -> 'k'; then pushed 'A' str id (arrival), 'R' str id (removal)
 //   'F' str id     -> 'k' or 'x' u32 errno str text; then feature exchanges:

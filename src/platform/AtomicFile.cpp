@@ -19,20 +19,6 @@ namespace {
     throw std::system_error(err, std::generic_category(), what + " " + p.string());
 }
 
-// umask() can only be read by changing it, which would race with threads
-// creating files; the kernel reports it without that.
-mode_t CurrentUmask()
-{
-    std::FILE* f = std::fopen("/proc/self/status", "re");
-    if (!f) return 022;
-    char line[256];
-    unsigned mask = 022;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
-    std::fclose(f);
-    return mode_t(mask & 0777);
-}
-
 // Temporary files of this target are "." + name + "." + six characters.
 bool IsTemporaryOf(const std::string& entry, const std::string& prefix)
 {
@@ -61,6 +47,20 @@ void RemoveAbandonedTemporaries(const std::filesystem::path& dir, const std::str
 }
 
 } // namespace
+
+// umask() can only be read by changing it, which would race with threads
+// creating files; the kernel reports it without that.
+mode_t CurrentUmask()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    if (!f) return 022;
+    char line[256];
+    unsigned mask = 022;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+    return mode_t(mask & 0777);
+}
 
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes)
 {

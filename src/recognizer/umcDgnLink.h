@@ -47,6 +47,9 @@ public:
 
     // Whether the microphone-button object is attached.
     bool MicButtonAttached() const { return DgnMicBtn != nullptr; }
+    // The engine object while the engine is initialized, for what a
+    // recognizer offers beside the engine's interfaces.
+    IUnknown* EngineObject() const { return DgnEngCtl ? DgnEngCtl->Interface() : nullptr; }
 
     // "Exception class name = ...", CR LF, "Exception message = ...".
     static std::string FailureText(const std::exception& E);

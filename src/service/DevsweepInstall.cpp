@@ -1,6 +1,7 @@
 #include "DevsweepInstall.h"
 
 #include <cstdlib>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,24 +64,32 @@ fs::path DevsweepUnitPath()
     return dir / (std::string(DevsweepServiceName) + ".service");
 }
 
-std::string DevsweepUnitText(const std::string& executable)
+std::string DevsweepUnitText(const std::string& executable, bool ownUser)
 {
     std::string text = DevsweepUnitTemplate;
     const std::string mark = "@DEVSWEEP_EXECUTABLE@";
     if (size_t pos = text.find(mark); pos != std::string::npos) text.replace(pos, mark.size(), executable);
+    const std::string user = "\nUser=" + std::string(DevsweepUserName) + "\n";
+    if (size_t pos = text.find(user); !ownUser && pos != std::string::npos) text.erase(pos + 1, user.size() - 1);
     return text;
 }
 
 int DevsweepInstall(const std::string& executable, std::ostream& out)
 {
     const fs::path unit = DevsweepUnitPath();
+    // systemd refuses to start a unit whose user does not exist.
+    const bool ownUser = getpwnam(DevsweepUserName) != nullptr;
     try {
-        tvx::WriteFileAtomically(unit, DevsweepUnitText(executable));
+        tvx::WriteFileAtomically(unit, DevsweepUnitText(executable, ownUser));
     } catch (const std::exception& e) {
         out << "Devsweep: cannot install the service: " << e.what() << "\n";
         return 1;
     }
     out << "Devsweep: wrote " << unit.string() << "\n";
+    if (!ownUser)
+        out << "Devsweep: there is no user \"" << DevsweepUserName
+            << "\"; the service runs as root, without capabilities (create the user, for example with "
+               "systemd-sysusers, and install again)\n";
 
     bool ok = true;
     const std::string systemctl = Systemctl();

@@ -13,12 +13,17 @@ constexpr const char* DevsweepServiceName = "DevsweepService";
 constexpr const char* DevsweepServiceDescription = "Orvane Devsweep Service.";
 constexpr const char* DevsweepServiceKey = "\\System\\CurrentControlSet\\Services\\DevsweepService";
 
-std::filesystem::path DevsweepUnitPath();
-// The unit that runs `executable`.
-std::string DevsweepUnitText(const std::string& executable);
+// The service's own user, created by the package (sysusers.d/tarnvox.conf).
+constexpr const char* DevsweepUserName = "devsweep";
 
-// Write the unit, enable and start the service, then write the registry's
-// "Description" value. Messages go to `out`; the exit code is the result.
+std::filesystem::path DevsweepUnitPath();
+// The unit that runs `executable`, as its own user when ownUser, else as
+// root (still without capabilities).
+std::string DevsweepUnitText(const std::string& executable, bool ownUser);
+
+// Write the unit (as the service's own user where that user exists), enable
+// and start the service, then write the registry's "Description" value.
+// Messages go to `out`; the exit code is the result.
 int DevsweepInstall(const std::string& executable, std::ostream& out);
 // Stop and disable the service, remove the unit and the registry entry.
 int DevsweepUninstall(std::ostream& out);

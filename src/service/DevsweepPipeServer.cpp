@@ -12,9 +12,6 @@
 
 namespace {
 
-// Connections served at once; more wait in the listen queue until one ends.
-constexpr size_t MaxConnections = 16;
-
 std::runtime_error Failure(const std::string& path, const std::string& what, int err = 0)
 {
     std::string msg = "socket " + path + ": " + what;
@@ -93,7 +90,7 @@ void TDevsweepPipeServer::Open()
     }
     // Every local user may send a request, as with the pipe; connecting needs
     // write permission on the socket file.
-    if (chmod(FSocketPath.c_str(), 0666) != 0 || listen(fd, 16) != 0 ||
+    if (chmod(FSocketPath.c_str(), 0666) != 0 || listen(fd, SOMAXCONN) != 0 ||
         lstat(FSocketPath.c_str(), &st) != 0) {
         int err = errno;
         close(fd);
@@ -139,7 +136,7 @@ void TDevsweepPipeServer::Run(int ControlFd, const std::function<bool()>& OnCont
         }
         int n = poll(fds.data(), fds.size(), timeout);
         if (n < 0 && errno != EINTR) {
-            if (OnError) OnError(std::string("waiting for requests failed: ") + std::strerror(errno));
+            if (OnError) OnError({geteuid(), getpid()}, std::string("waiting for requests failed: ") + std::strerror(errno));
             return;
         }
 
@@ -155,8 +152,8 @@ void TDevsweepPipeServer::Run(int ControlFd, const std::function<bool()>& OnCont
             if (n > 0 && fds[i + 2].revents) done = Read(c);
             if (!done && now >= c.deadline) {
                 if (OnError)
-                    OnError("request not completed within " + std::to_string(FTimeout.count()) + " ms (" +
-                            std::to_string(c.data.size()) + " bytes received)");
+                    OnError(c.peer, "request not completed within " + std::to_string(FTimeout.count()) + " ms (" +
+                                        std::to_string(c.data.size()) + " bytes received)");
                 done = true;
             }
             if (done)
@@ -175,10 +172,32 @@ void TDevsweepPipeServer::Accept()
         int fd = accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED && OnError)
-                OnError(std::string("accepting a connection failed: ") + std::strerror(errno));
+                OnError({geteuid(), getpid()}, std::string("accepting a connection failed: ") + std::strerror(errno));
             return;
         }
-        FConnections.push_back({fd, std::chrono::steady_clock::now() + FTimeout, {}});
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+            close(fd); // a peer that cannot be told apart is not served
+            continue;
+        }
+        TConnection c{fd, std::chrono::steady_clock::now() + FTimeout, {}, {cred.uid, cred.pid}};
+        // A client that wrote its whole request before it was accepted holds
+        // no place: only connections still waiting for data count.
+        if (Read(c)) {
+            Drop(c);
+            continue;
+        }
+        const size_t held = size_t(std::count_if(FConnections.begin(), FConnections.end(),
+                                                 [&](const TConnection& o) { return o.peer.Uid == c.peer.Uid; }));
+        if (held >= MaxConnectionsPerPeer) {
+            Drop(c);
+            if (OnError)
+                OnError(c.peer, "more than " + std::to_string(MaxConnectionsPerPeer) +
+                                    " unfinished requests at once from one user; connection closed");
+            continue;
+        }
+        FConnections.push_back(std::move(c));
     }
 }
 
@@ -196,10 +215,10 @@ bool TDevsweepPipeServer::Read(TConnection& c)
         if (n == 0) break; // end of stream: the message is whole
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-        if (OnError) OnError(std::string("reading a request failed: ") + std::strerror(errno));
+        if (OnError) OnError(c.peer, std::string("reading a request failed: ") + std::strerror(errno));
         return true;
     }
-    if (OnMessage) OnMessage(c.data);
+    if (OnMessage) OnMessage(c.peer, c.data);
     return true;
 }
 

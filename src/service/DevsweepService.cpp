@@ -18,8 +18,9 @@ const int ControlSignals[] = {SIGTERM, SIGINT, SIGTSTP, SIGCONT};
 
 } // namespace
 
-TDevsweepService::TDevsweepService(std::string SocketPath)
-    : FSocketPath(std::move(SocketPath)),
+TDevsweepService::TDevsweepService(std::string SocketPath,
+                                   std::function<TDevsweepRateLimit::Clock::time_point()> Now)
+    : FSocketPath(std::move(SocketPath)), FLimit(RequestBurst, RequestInterval, std::move(Now)),
       FLog(std::make_unique<tvx::SystemLog>(DevsweepServiceLogName, LOG_DAEMON))
 {
 }
@@ -35,9 +36,11 @@ bool TDevsweepService::ServiceStart()
         OpenSignals();
         auto server =
             std::make_unique<TDevsweepPipeServer>(FSocketPath, DevsweepMaxRequestBytes, RequestTimeout);
-        server->OnMessage = [this](const std::vector<uint8_t>& m) { PipeServerMessage(m); };
-        server->OnError = [this](const std::string& text) {
-            FLog->Error("Error processing request: " + text);
+        server->OnMessage = [this](const TDevsweepPeer& peer, const std::vector<uint8_t>& m) {
+            PipeServerMessage(peer, m);
+        };
+        server->OnError = [this](const TDevsweepPeer& peer, const std::string& text) {
+            PipeServerError(peer, text);
         };
         server->Open();
         FPipeServer = std::move(server);
@@ -113,9 +116,26 @@ void TDevsweepService::ServiceExecute()
     });
 }
 
-void TDevsweepService::PipeServerMessage(const std::vector<uint8_t>& Message)
+bool TDevsweepService::Admit(const TDevsweepPeer& Peer)
+{
+    const TDevsweepRateLimit::TVerdict v = FLimit.Take(Peer.Uid);
+    const std::string user = "user " + std::to_string(Peer.Uid);
+    if (v.FirstIgnored)
+        FLog->Warning("Too many requests from " + user + "; further requests are ignored for a while.");
+    if (v.IgnoredBefore > 0)
+        FLog->Warning("Ignored " + std::to_string(v.IgnoredBefore) + " requests from " + user + ".");
+    return v.Admit;
+}
+
+void TDevsweepService::PipeServerError(const TDevsweepPeer& Peer, const std::string& Text)
+{
+    if (Admit(Peer)) FLog->Error("Error processing request: " + Text);
+}
+
+void TDevsweepService::PipeServerMessage(const TDevsweepPeer& Peer, const std::vector<uint8_t>& Message)
 {
     if (Message.empty()) return;
+    if (!Admit(Peer)) return;
     try {
         std::string text = DecodeDevsweepMessage(Message);
         FLog->Information("Received request: " + text);

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DevsweepPipeServer.h"
+#include "DevsweepRateLimit.h"
 
 namespace tvx {
 class SystemLog;
@@ -26,8 +28,15 @@ class TDevsweepService {
 public:
     // A connection that has not delivered its whole request by then is dropped.
     static constexpr std::chrono::milliseconds RequestTimeout{3000};
+    // What one user may make the service do (and log): this many requests
+    // or failed connections at once, then one more per interval; the rest
+    // are ignored and counted.
+    static constexpr unsigned RequestBurst = 20;
+    static constexpr std::chrono::milliseconds RequestInterval{1000};
 
-    explicit TDevsweepService(std::string SocketPath);
+    explicit TDevsweepService(std::string SocketPath,
+                              std::function<TDevsweepRateLimit::Clock::time_point()> Now =
+                                  TDevsweepRateLimit::Clock::now);
     ~TDevsweepService();
 
     // Opens the pipe and logs "Service started."; on failure logs "Could not
@@ -44,8 +53,12 @@ public:
     // single-threaded program.
     void ServiceExecute();
 
-    // One pipe message: UTF-16LE text "%.4x&%s" of vendor ID and mask.
-    void PipeServerMessage(const std::vector<uint8_t>& Message);
+    // One pipe message from Peer: UTF-16LE text "%.4x&%s" of vendor ID and
+    // mask. Ignored beyond the peer's share (RequestBurst, RequestInterval).
+    void PipeServerMessage(const TDevsweepPeer& Peer, const std::vector<uint8_t>& Message);
+    // A connection of Peer that ended without a request; logged within the
+    // peer's share.
+    void PipeServerError(const TDevsweepPeer& Peer, const std::string& Text);
     // Deletes every sub-key of the USB tree whose whole name matches
     // "VID_%.4x&<mask>"; failures are logged, never thrown.
     void CleanUsbDrivers(uint16_t VendorID, const std::string& AMask);
@@ -53,8 +66,12 @@ public:
 private:
     void OpenSignals();
     void CloseSignals();
+    // Whether this peer's event is within its share; says in the log when a
+    // peer starts being ignored and how much was ignored once it is heard again.
+    bool Admit(const TDevsweepPeer& Peer);
 
     std::string FSocketPath;
+    TDevsweepRateLimit FLimit;
     std::unique_ptr<tvx::SystemLog> FLog;
     std::unique_ptr<TDevsweepPipeServer> FPipeServer;
     int FSignalFd = -1;

@@ -151,6 +151,14 @@ void TformMain::FormDestroy()
     FManager.reset();
     FDNSLink11.reset();
     FDNSLink10.reset();
+    if (FProgramReports) {
+        // Programs still running end with the worker; the log says which.
+        FProgramReports->EndPrograms();
+        TakeProgramReports();
+        delete FReportNotifier;
+        FReportNotifier = nullptr;
+        FProgramReports.reset();
+    }
     if (CesLogFile) {
         try {
             CesLogFile->CloseLogFile();
@@ -216,6 +224,7 @@ void TformMain::DetectDragon()
     }
     if (FDNSLink11->EngineInitialized()) {
         WriteLog("Dragon 11 Detected");
+        ConnectProgramReports(*FDNSLink11);
         return;
     }
     FDNSLink11.reset();
@@ -225,6 +234,36 @@ void TformMain::DetectDragon()
         return;
     }
     WriteLog("Dragon 10 Detected");
+    ConnectProgramReports(*FDNSLink10);
+}
+
+void TformMain::ConnectProgramReports(TDgnLink& Link)
+{
+    IUnknown* Engine = Link.EngineObject();
+    if (!Engine || FProgramReports) return;
+    tvxcom::ComPtr<ISpeechProgramReports> Reports;
+    if (FAILED(Engine->QueryInterface(ISpeechProgramReports::iid, Reports.putVoid())) || !Reports) return;
+    LONG Fd = -1;
+    if (FAILED(Reports->ReportEvent(&Fd)) || Fd < 0) return;
+    FProgramReports = std::move(Reports);
+    FReportNotifier = new QSocketNotifier(int(Fd), QSocketNotifier::Read, this);
+    connect(FReportNotifier, &QSocketNotifier::activated, this, [this] { TakeProgramReports(); });
+    WriteLog("Speech program link detected");
+}
+
+void TformMain::TakeProgramReports()
+{
+    if (!FProgramReports) return;
+    tvxcom::Bstr Lines;
+    if (FAILED(FProgramReports->TakeReports(Lines.put()))) return;
+    const std::string Text = Lines.utf8();
+    size_t Start = 0;
+    while (Start < Text.size()) {
+        size_t End = Text.find('\n', Start);
+        if (End == std::string::npos) End = Text.size();
+        if (End > Start) WriteLog(Text.substr(Start, End - Start));
+        Start = End + 1;
+    }
 }
 
 void TformMain::DeviceInput(TmcHIDProduct*, TmcHIDDevice*, const TJoystickReports& InputReport, uint16_t)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "recognizer/SpeechProgramLink.h"
 #include "recognizer/umcDgnLink.h"
 #include "worker/WorkerCommands.h"
 
@@ -80,6 +81,10 @@ private:
     void LogProblem(const std::exception& E);
     TDgnLinkReports LinkReports();
     bool DisplayAvailable() const;
+    // A recognizer that reports on programs it runs (the speech-program
+    // link) has its reports taken into the log as they come.
+    void ConnectProgramReports(TDgnLink& Link);
+    void TakeProgramReports();
 
     TWorkerOptions FOptions;
     std::unique_ptr<TCESLogFile> CesLogFile;
@@ -88,5 +93,7 @@ private:
     TCommandDBPtr FCmdDB;
     std::unique_ptr<TDgnLink11> FDNSLink11;
     std::unique_ptr<TDgnLink10> FDNSLink10;
+    tvxcom::ComPtr<ISpeechProgramReports> FProgramReports;
+    QSocketNotifier* FReportNotifier = nullptr;
     bool FLogProblemReported = false;
 };

@@ -1,6 +1,9 @@
 // Connection points: advise and unadvise, the fan-out and its failure rule.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "com/ComConnectionPoint.h"
 
 using namespace tvxcom;
@@ -140,6 +143,66 @@ TEST_F(ConnectionPoints, EverySinkInConnectionOrderUntilOneFails)
     source->events.Fire(201, std::vector<Variant>{});
     EXPECT_EQ(log.size(), 3u);
 }
+
+// What a sink's handler does to the connections while an event fans out.
+struct ReentryCase {
+    const char* name;
+    int actor;                    // the sink (1 to 3) whose handler acts, on the first event only
+    int unadvise;                 // the sink it unadvises (0: none)
+    bool advise;                  // it connects a fourth sink
+    std::vector<int> firstEvent;  // sinks called for the event during which it acted
+    std::vector<int> secondEvent; // sinks called for the next event
+};
+
+class FanOutReentry : public ConnectionPoints, public ::testing::WithParamInterface<ReentryCase> {};
+
+// Mended: the fan-out walked a copy of the sink list taken before it
+// started, so a sink unadvised by an earlier sink's handler (S_OK) was still
+// called for the same event, after its owner may have freed its state.
+TEST_P(FanOutReentry, SinksUnadvisedDuringAnEventAreNotCalledForIt)
+{
+    const ReentryCase& c = GetParam();
+    std::vector<int> calls;
+    std::map<int, DWORD> cookies;
+    bool acted = false;
+    std::function<DispatchSink*(int)> make = [&](int n) {
+        return new DispatchSink(DIID_Events, [&, n](DISPID, const std::vector<VARIANT>&) {
+            calls.push_back(n);
+            if (n == c.actor && !acted) {
+                acted = true;
+                if (c.unadvise) {
+                    EXPECT_EQ(cp->Unadvise(cookies.at(c.unadvise)), S_OK);
+                }
+                if (c.advise) {
+                    DispatchSink* late = make(4);
+                    EXPECT_EQ(cp->Advise(late->Identity(), &cookies[4]), S_OK);
+                    late->Release();
+                }
+            }
+            return S_OK;
+        });
+    };
+    for (int n = 1; n <= 3; ++n) {
+        DispatchSink* s = make(n);
+        ASSERT_EQ(cp->Advise(s->Identity(), &cookies[n]), S_OK);
+        s->Release(); // only the connection point holds it: an unadvised sink is freed at once
+    }
+    ASSERT_EQ(source->events.Fire(201, std::vector<Variant>{}), S_OK);
+    EXPECT_EQ(calls, c.firstEvent);
+    calls.clear();
+    ASSERT_EQ(source->events.Fire(202, std::vector<Variant>{}), S_OK);
+    EXPECT_EQ(calls, c.secondEvent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FanOutReentry,
+    ::testing::Values(ReentryCase{"FirstUnadvisesSecond", 1, 2, false, {1, 3}, {1, 3}},
+                      ReentryCase{"FirstUnadvisesLast", 1, 3, false, {1, 2}, {1, 2}},
+                      ReentryCase{"SecondUnadvisesItself", 2, 2, false, {1, 2, 3}, {1, 3}},
+                      ReentryCase{"LastUnadvisesFirst", 3, 1, false, {1, 2, 3}, {2, 3}},
+                      ReentryCase{"SecondAdvisesANewSink", 2, 0, true, {1, 2, 3}, {1, 2, 3, 4}},
+                      ReentryCase{"FirstUnadvisesItselfAndAdvises", 1, 1, true, {1, 2, 3}, {2, 3, 4}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionPoints, EachSinkGetsItsOwnArguments)
 {

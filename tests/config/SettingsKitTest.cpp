@@ -171,6 +171,34 @@ private slots:
         QVERIFY2(Messages->Requests().empty(), qPrintable(Messages->Texts().join(u'\n')));
     }
 
+    // Mended: a second unit of one model joined the first one's product, so
+    // the chooser had one entry for both and the second could not be chosen.
+    void twoUnitsOfOneModelAreTwoEntries()
+    {
+        Plug("tabor", {"--serial", "TAB1", "--no-usb-serial"});
+        W = std::make_unique<TfmConfig>();
+        const QString Name = W->btProduct->text();
+        Plug("tabor", {"--serial", "TAB2", "--no-usb-serial"});
+        QTRY_COMPARE_WITH_TIMEOUT(W->Products().size(), 2, Patience);
+        QCOMPARE(EntryTexts(W.get()),
+                 QStringList({Name + QStringLiteral(" (TAB1)"), Name + QStringLiteral(" (TAB2)*")}));
+        QCOMPARE(W->btProduct->text(), Name + QStringLiteral(" (TAB2)"));
+        QTableWidget* Grid = W->ProdForm()->DetailsForm()->grProperties;
+        QCOMPARE(Grid->item(2, 1)->text(), QStringLiteral("TAB2"));
+
+        W->popProducts->actions().first()->trigger();
+        QCOMPARE(EntryTexts(W.get()),
+                 QStringList({Name + QStringLiteral(" (TAB1)*"), Name + QStringLiteral(" (TAB2)")}));
+        QCOMPARE(W->btProduct->text(), Name + QStringLiteral(" (TAB1)"));
+        QCOMPARE(Grid->item(2, 1)->text(), QStringLiteral("TAB1"));
+
+        // The other unit goes: the one left needs no serial number to be told apart.
+        Unplug(Plugged.back());
+        QTRY_COMPARE_WITH_TIMEOUT(EntryTexts(W.get()), QStringList({Name + u'*'}), Patience);
+        QCOMPARE(W->btProduct->text(), Name);
+        QVERIFY2(Messages->Requests().empty(), qPrintable(Messages->Texts().join(u'\n')));
+    }
+
     void pressOnTheSorrelSelectsItsButton()
     {
         const int Sorrel = Plug("sorrel", {"--serial", "SOR1"});

@@ -38,6 +38,31 @@ TEST_F(CtlE2E, ListInfoAndImmediateActions)
     EXPECT_TRUE(Has(state, "level 35%")) << state;
 }
 
+// Other HID devices, and a unit's own keyboard, in a process of their own:
+// tarnvoxctl lists only our device and sees only its command reports.
+TEST_F(CtlE2E, OtherDevicesAndAUnitsKeyboardAreLeftAlone)
+{
+    int other = Client->Plug("046D:C52B", {"--name", "Tabor 7203"});
+    int unknown = Client->Plug("2958:7104", {"--name", "Tabor 7203"});
+    int t = Client->Plug("tabor", {"--serial", "T1", "--extra", "keyboard"});
+    TResult list = Ctl({"list"});
+    EXPECT_EQ(0, list.Status) << list.Err;
+    EXPECT_EQ("#  Serial  ID         Description  Firmware  Bootloader  Hardware  Is Bootloader\n"
+              "0  T1      2958:7203  Tabor 7203   2.2.776   1.5.700     1.23      False\n",
+              list.Out);
+
+    TChildProcess mon({Bin("tarnvoxctl"), "monitor"}, TChildProcess::TStderr::Separate);
+    EXPECT_EQ("present: T1 (Tabor 7203)", mon.Line());
+    EXPECT_EQ("Monitoring; press Ctrl+C to stop.", mon.Line());
+    Client->Command({"execute", std::to_string(t), "010000010202040500000000"}); // keys: keyboard reports
+    Client->Press(t, 3);
+    EXPECT_EQ("T1: button 4 Press (mask 0x0008)", mon.Line());
+    mon.Signal(SIGINT);
+    EXPECT_EQ(0, mon.Wait());
+    EXPECT_TRUE(Has(Client->State(other), "feature reports: 0 ")) << Client->State(other);
+    EXPECT_TRUE(Has(Client->State(unknown), "feature reports: 0 ")) << Client->State(unknown);
+}
+
 TEST_F(CtlE2E, ActionTableRoundTripAndFactoryRestore)
 {
     int t = Client->Plug("treadle", {"--serial", "TR"});
@@ -94,6 +119,8 @@ TEST_F(CtlE2E, MonitorPrintsReportsAndPlugsUntilInterrupted)
 
 TEST_F(CtlE2E, DeviceThatStopsAnsweringAndABootloader)
 {
+    // The fault counts feature reports: no random busy polls may use them up.
+    Client->Command({"config", "random-busy", "0"});
     int t = Client->Plug("tabor", {"--serial", "T1"});
     Client->Plug("palmer", {"--serial", "B1", "--bootloader"});
     Client->Fault(t, {"unplug-after", "20"});

@@ -100,6 +100,48 @@ TEST_F(CtlDevice, ListShowsEveryDeviceWithItsVersions)
         r.Out);
 }
 
+// Mended: a second unit of one model joined the first one's product, so
+// the list showed one device and the second unit could not be chosen.
+TEST_F(CtlDevice, TwoUnitsOfOneModelAreListedAndChosenApart)
+{
+    int a = Plug("tabor", "T1");
+    int b = Plug("tabor", "T2");
+    TRun r = Run({"list"});
+    EXPECT_EQ(0, r.Status) << r.Err;
+    EXPECT_EQ("#  Serial  ID         Description  Firmware  Bootloader  Hardware  Is Bootloader\n"
+              "0  T1      2958:7203  Tabor 7203   2.2.776   1.5.700     1.23      False\n"
+              "1  T2      2958:7203  Tabor 7203   2.2.776   1.5.700     1.23      False\n",
+              r.Out);
+    EXPECT_EQ(0, Run({"led", "T2", "0", "red"}).Status);
+    EXPECT_EQ(lcRed, Rig.Device(b).Observable().Leds[0].Color);
+    EXPECT_EQ(lcOff, Rig.Device(a).Observable().Leds[0].Color);
+    EXPECT_EQ("tarnvoxctl: several devices have product ID 7203: name one by serial number or index (see "
+              "\"tarnvoxctl list\")\n",
+              Run({"info", "7203"}).Err);
+}
+
+// Units that report one serial number are told apart by index only.
+TEST_F(CtlDevice, UnitsSharingASerialNumberAreChosenByIndex)
+{
+    TRigPlug same;
+    same.HidSerial = "SAME";
+    int a = Plug("tabor", "T1", same);
+    int b = Plug("tabor", "T2", same);
+    TRun r = Run({"list"});
+    EXPECT_EQ(0, r.Status) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "0  SAME")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "1  SAME")) << r.Out;
+    TRun ambiguous = Run({"led", "SAME", "0", "red"});
+    EXPECT_EQ(1, ambiguous.Status);
+    EXPECT_EQ("tarnvoxctl: several devices have serial number SAME: name one by index (see \"tarnvoxctl "
+              "list\")\n",
+              ambiguous.Err);
+    EXPECT_EQ(lcOff, Rig.Device(a).Observable().Leds[0].Color);
+    EXPECT_EQ(0, Run({"led", "1", "0", "red"}).Status);
+    EXPECT_EQ(lcRed, Rig.Device(b).Observable().Leds[0].Color);
+    EXPECT_EQ(lcOff, Rig.Device(a).Observable().Leds[0].Color);
+}
+
 TEST_F(CtlDevice, NoDeviceIsSaidPlainly)
 {
     TRun list = Run({"list"});

@@ -135,4 +135,91 @@ TEST_F(Daemon, TableReadWhileAnotherProgramWritesIsNeverMixed)
     EXPECT_EQ(0, mixed) << "reads that mixed two tables";
 }
 
+// Busy replies at random, many of them: every exchange waits them out, and
+// the tables written are the tables read.
+TEST_F(Daemon, RandomBusyRepliesLoseNothing)
+{
+    Client.Command({"config", "random-busy", "0.3", "5"});
+    Client.Plug("tabor", {"--serial", "B1"});
+    TmcHIDManager m(tvx::hid::CreateSimBackend(Server.SocketPath()));
+    ASSERT_EQ(1, m.ProductCount());
+    TmcHIDProduct* p = m.GetProduct(0);
+    EXPECT_EQ("2.2.776", p->GetFirmwareVersionStr());
+    std::vector<uint8_t> table = p->GetActionsDataFromDevice();
+    ASSERT_EQ(size_t(MaxActionTableSize), table.size());
+    for (uint8_t round = 1; round <= 3; ++round) {
+        for (size_t i = 0; i < 40 * TmcDeviceActionRec::Size; i += TmcDeviceActionRec::Size) {
+            table[i] = ot_Button;
+            table[i + 4] = uint8_t(round + i);
+        }
+        p->SetActionsDataToDevice(table);
+        EXPECT_EQ(table, p->GetActionsDataFromDevice()) << "round " << int(round);
+    }
+    std::string stats = Client.Command({"stats"});
+    auto at = stats.find("random busy replies: ");
+    ASSERT_NE(std::string::npos, at) << stats;
+    EXPECT_GT(std::stoi(stats.substr(at + 21)), 50) << stats;
+}
+
+// Only a device that left the bus fails with "no such device". One that
+// does so comes back as a whole: the manager never keeps a product with
+// its input interface but without the feature interface that died.
+TEST_F(Daemon, ANoSuchDeviceFailureLeavesNoHalfProduct)
+{
+    Client.Command({"config", "reenum-delay", "50"});
+    int id = Client.Plug("tabor", {"--serial", "H1", "--interfaces", "two"});
+    TmcHIDManager m(tvx::hid::CreateSimBackend(Server.SocketPath()));
+    ASSERT_EQ(1, m.ProductCount());
+    ASSERT_EQ(2, m.GetProduct(0)->DeviceCount());
+    Client.Fault(id, {"getfail", "1", "19"});
+    EXPECT_THROW(m.GetProduct(0)->GetActionsDataFromDevice(), EHIDException);
+    Client.Fault(id, {"clear"});
+    auto whole = [&] {
+        TmcHIDProduct* p = m.ProductCount() == 1 ? m.GetProduct(0) : nullptr;
+        return p && p->FeatureDevice() && p->InputDevice();
+    };
+    for (int i = 0; i < 20; ++i) // a second, for the device to leave and come back
+        m.Controller().WaitAndProcess(50);
+    ASSERT_TRUE(Until(m, whole)) << "products " << m.ProductCount() << ", interfaces "
+                                 << (m.ProductCount() ? m.GetProduct(0)->DeviceCount() : 0);
+    EXPECT_EQ(size_t(MaxActionTableSize), m.GetProduct(0)->GetActionsDataFromDevice().size());
+}
+
+// Beside a Tabor that also shows its keyboard and mouse, devices of other
+// vendors and of product IDs no model has: the manager takes the Tabor's
+// speech interface and nothing else, and talks to none of the others.
+TEST_F(Daemon, OnlyTheSpeechInterfacesOfSupportedDevicesAreTaken)
+{
+    const std::vector<std::string> others = {"046D:C52B", "2958:7000", "2958:9000", "2958:7104", "1234:7203"};
+    std::vector<int> ids;
+    for (auto& o : others)
+        ids.push_back(Client.Plug(o, {"--name", "Tabor 7203"}));
+    int tabor = Client.Plug("tabor", {"--serial", "K1", "--extra", "keyboard", "--extra", "mouse"});
+
+    TmcHIDManager m(tvx::hid::CreateSimBackend(Server.SocketPath()));
+    std::vector<TJoystickReports> reports;
+    m.OnInput = [&](TmcHIDProduct*, TmcHIDDevice*, const TJoystickReports& r, uint16_t) {
+        reports.push_back(r);
+    };
+    ASSERT_EQ(1, m.ProductCount());
+    TmcHIDProduct* p = m.GetProduct(0);
+    EXPECT_EQ("K1", p->GetSerialNumber());
+    EXPECT_EQ(1, p->DeviceCount()) << "only the speech interface";
+
+    // Key strokes and a mouse click go out on the unit's keyboard and mouse;
+    // only the command report may reach the manager.
+    Client.Command({"execute", std::to_string(tabor), "010000010202040500000000"}); // Shift+a b
+    Client.Command({"execute", std::to_string(tabor), "010000020105FD0000000000"}); // click, move
+    Client.Command({"execute", std::to_string(tabor), "010000090100030000000000"}); // voice command 3
+    ASSERT_TRUE(Until(m, [&] { return !reports.empty(); }));
+    for (int i = 0; i < 5; ++i)
+        m.Controller().WaitAndProcess(20);
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(ct_VoiceCommand, reports[0].CmdType());
+    EXPECT_EQ(3, reports[0].Payload());
+
+    for (int id : ids)
+        EXPECT_NE(std::string::npos, Client.State(id).find("feature reports: 0 ")) << Client.State(id);
+}
+
 } // namespace

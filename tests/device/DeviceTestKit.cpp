@@ -279,7 +279,9 @@ public:
                 a.VendorID = MC_VENDOR_ID;
                 a.ProductID = u.Dev->ProductID();
                 a.ProductName = u.Plug.ProductName.empty() ? u.Dev->ProductName() : u.Plug.ProductName;
-                a.SerialNumber = u.Plug.HidSerial ? *u.Plug.HidSerial : u.Dev->Serial();
+                a.SerialNumber = u.Plug.HidSerial             ? *u.Plug.HidSerial
+                                 : u.Dev->Options().UsbSerial ? u.Dev->Serial()
+                                                              : std::string();
                 a.Manufacturer = DevsimManufacturer;
                 a.InputReportLength = ifs[k].InputLength;
                 a.FeatureReportLength = ifs[k].FeatureLength;
@@ -288,6 +290,7 @@ public:
                 if (a.FeatureReportLength && u.Plug.ReportedFeatureLength)
                     a.FeatureReportLength = u.Plug.ReportedFeatureLength;
                 a.InstanceId = TSimRig::TState::InstanceId(id, u, k);
+                a.ParentId = u.Plug.Parent ? *u.Plug.Parent : "rig:" + std::to_string(id);
                 out.push_back(a);
             }
         }

@@ -74,6 +74,7 @@ struct TRigPlug {
     tvx::devsim::TPlugOptions Options;
     std::string ProductName;              // empty: the model's
     std::optional<std::string> HidSerial; // the HID serial string, when not the details' one
+    std::optional<std::string> Parent;    // the parent device's id, when not "rig:<id>" ("": unknown)
     uint16_t ReportedFeatureLength = 0;   // non-zero: what the interface claims
     uint16_t ReportedInputLength = 0;     // likewise for input reports
     int OpenError = 0;                    // errno for every open of its interfaces

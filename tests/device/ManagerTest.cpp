@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "device/DeviceTestKit.h"
 #include "device/umcHIDManager.h"
@@ -87,20 +88,88 @@ TEST_F(Manager, ProductIsAnnouncedWithTheInterfaceThatCompletesIt)
     EXPECT_EQ((std::vector<std::string>{"added Tabor 7203", "removed Tabor 7203"}), Log);
 }
 
-TEST_F(Manager, DevicesWithOneProductNameBecomeOneProduct)
+// Two units of one model: one product each, whatever tells them apart.
+struct UnitsCase {
+    const char* Name;
+    bool Bootloader;                      // both sit in their bootloader
+    std::optional<std::string> HidSerial; // both report this serial string (unset: their own)
+};
+
+class ManagerUnits : public Manager, public ::testing::WithParamInterface<UnitsCase> {};
+
+// Mended: interfaces were grouped by product name alone, so the second unit
+// joined the first one's product and could not be listed or chosen.
+TEST_P(ManagerUnits, TwoUnitsOfOneModelAreTwoProducts)
+{
+    const UnitsCase& c = GetParam();
+    auto plug = [&](const char* serial) {
+        TRigPlug p;
+        p.Options.Serial = serial;
+        p.Options.Bootloader = c.Bootloader;
+        p.HidSerial = c.HidSerial;
+        return Rig.Plug("tabor", p);
+    };
+    int first = plug("UNIT1");
+    Create();
+    int second = plug("UNIT2");
+    Pump();
+    ASSERT_EQ(2, M->ProductCount());
+    TmcHIDProduct* a = M->GetProduct(0);
+    TmcHIDProduct* b = M->GetProduct(1);
+    EXPECT_EQ(a->Description(), b->Description());
+    EXPECT_EQ(1, a->DeviceCount());
+    EXPECT_EQ(1, b->DeviceCount());
+    EXPECT_TRUE(a->IsValid());
+    EXPECT_TRUE(b->IsValid());
+    EXPECT_EQ(c.Bootloader, b->GetIsBootloader());
+    const std::string name = a->Description();
+    EXPECT_EQ((std::vector<std::string>{"added " + name}), Log); // the second unit, announced
+
+    // Each product talks to its own unit.
+    if (!c.Bootloader) {
+        a->UpdateLed(0, lcRed, 0);
+        EXPECT_EQ(lcRed, Rig.Device(first).Observable().Leds[0].Color);
+        EXPECT_EQ(0, Rig.Device(second).Observable().Leds[0].Color);
+    }
+    Rig.Unplug(first);
+    Pump();
+    ASSERT_EQ(1, M->ProductCount());
+    EXPECT_EQ(b, M->GetProduct(0));
+    EXPECT_EQ((std::vector<std::string>{"added " + name, "removed " + name}), Log);
+    Rig.Unplug(second);
+    Pump();
+    EXPECT_EQ(0, M->ProductCount());
+    EXPECT_EQ(3u, Log.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManagerUnits,
+                         ::testing::Values(UnitsCase{"BySerialNumber", false, std::nullopt},
+                                           UnitsCase{"WithoutSerialNumbersByParent", false, ""},
+                                           UnitsCase{"WithOneSerialNumberByParent", false, "SAME"},
+                                           UnitsCase{"BootloadersBySerialNumber", true, std::nullopt},
+                                           UnitsCase{"BootloadersWithoutSerialNumbers", true, ""}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The interfaces of one unit stay one product; so do interfaces nothing
+// tells apart (one name, one serial number, no parent known).
+TEST_F(Manager, InterfacesNothingTellsApartBecomeOneProduct)
 {
     TRigPlug a, b;
     a.Options.Serial = "A1";
     a.ProductName = "Tabor Desk";
+    a.HidSerial = "";
+    a.Parent = "";
     b.Options.Serial = "B2";
     b.ProductName = "TABOR desk";
+    b.HidSerial = "";
+    b.Parent = "";
     int ia = Rig.Plug("tabor", a);
     int ib = Rig.Plug("tabor", b);
     Create();
     ASSERT_EQ(1, M->ProductCount());
     TmcHIDProduct* p = M->GetProduct(0);
     EXPECT_EQ(2, p->DeviceCount());
-    EXPECT_EQ("A1", p->GetSerialNumber());
+    EXPECT_EQ("A1", p->GetSerialNumber()); // from the details the first interface read
     Rig.Unplug(ia);
     Pump();
     EXPECT_EQ(1, M->ProductCount());
@@ -405,14 +474,46 @@ TEST_F(Manager, FactoryRestoreOfADeviceThatNeverReturnsGivesNull)
     EXPECT_EQ(0, M->ProductCount());
 }
 
-// Two devices of one model (told apart by their product names): a factory
-// restore or a restart of one waits for that one and gives that one back,
-// whether or not their serial numbers differ.
+// Mended: a unit whose valid details name another product ID was found only
+// by that ID, so restarting it (by its USB product ID) waited all 501
+// passes and said the device did not come back.
+TEST_F(Manager, UnitWhoseDetailsNameAnotherProductIDIsFoundByItsOwn)
+{
+    int id = Rig.Plug("tabor"); // USB product ID 0x7203
+    Create();
+    TmcHIDProduct* p = M->GetProduct(0);
+    TDevDetailRec details;
+    p->GetDevDetails(details);
+    details.SetProductID(0x7205);
+    p->SaveDevDetails(details);
+    p->ForceUpdateDeviceDetails();
+    ASSERT_TRUE(p->DevDetailsValid());
+    p->GetDevDetails(details);
+    ASSERT_EQ(0x7205, details.ProductID());
+    EXPECT_EQ(p, M->FindProductByPID(0x7203));
+    EXPECT_EQ(p, M->FindProductByPID(0x7205));
+    EXPECT_EQ(nullptr, M->FindProductByPID(0x7207));
+
+    p->SetActionsDataToDevice(std::vector<uint8_t>(12, 0x01));
+    TmcHIDProduct* back = M->RestoreFactoryActions(p);
+    ASSERT_NE(nullptr, back);
+    EXPECT_TRUE(UI.Messages().empty()) << UI.Messages().front();
+    EXPECT_LE(UI.Steps(), 4);
+    EXPECT_EQ(Rig.Device(id).FactoryTable(), Rig.Device(id).Table());
+    EXPECT_TRUE(M->Restart(back, "Restarting."));
+    EXPECT_TRUE(UI.Messages().empty());
+    EXPECT_EQ(3u, Rig.Device(id).Generation());
+}
+
+// Two devices of one model: a factory restore or a restart of one waits for
+// that one and gives that one back, whether or not their product names or
+// serial numbers differ.
 struct TwinCase {
     const char* Name;
     int Target;      // 0 or 1: the device restored
     bool SameSerial; // both report one serial number
     bool FactoryRestore;
+    bool SameName = false; // both report the model's product name
 };
 
 class ManagerTwins : public Manager, public ::testing::WithParamInterface<TwinCase> {};
@@ -423,7 +524,7 @@ TEST_P(ManagerTwins, RestartFindsTheDeviceItRestarted)
     int ids[2];
     for (int i = 0; i < 2; ++i) {
         TRigPlug plug;
-        plug.ProductName = "Tabor 7203 #" + std::to_string(i + 1);
+        if (!c.SameName) plug.ProductName = "Tabor 7203 #" + std::to_string(i + 1);
         plug.Options.Serial = c.SameSerial ? "TWIN" : "TWIN" + std::to_string(i + 1);
         ids[i] = Rig.Plug("tabor", plug);
     }
@@ -458,7 +559,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ManagerTwins,
                                            TwinCase{"RestoreSecond", 1, false, true},
                                            TwinCase{"RestoreSecondSameSerial", 1, true, true},
                                            TwinCase{"RestoreFirstSameSerial", 0, true, true},
-                                           TwinCase{"RestartSecondSameSerial", 1, true, false}),
+                                           TwinCase{"RestartSecondSameSerial", 1, true, false},
+                                           TwinCase{"RestoreSecondSameName", 1, false, true, true},
+                                           TwinCase{"RestoreFirstSameNameSameSerial", 0, true, true, true},
+                                           TwinCase{"RestartFirstSameName", 0, false, false, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -82,3 +82,25 @@ TEST_F(ClientE2E, WritesAProfileToTheChosenDevice)
     EXPECT_EQ(missing.RestErr(), "cvkclient: no device with serial NONE\n");
     EXPECT_EQ(missing.Wait(), 1);
 }
+
+// Mended: two units of one model (here without USB serial numbers) became
+// one product, so a client saw one device and could reach only one unit.
+TEST_F(ClientE2E, TwoUnitsOfOneModelAreTwoDevices)
+{
+    int first = Devsim->Plug("tabor", {"--serial", "U1", "--no-usb-serial"});
+    int second = Devsim->Plug("tabor", {"--serial", "U2", "--no-usb-serial"});
+    TChildProcess list({Bin("cvkclient"), "--list"});
+    EXPECT_EQ(list.Line(), "Devices: 2");
+    EXPECT_EQ(list.Line().substr(0, 30), "0: Tabor 7203  serial U1  ID 2");
+    EXPECT_EQ(list.Line().substr(0, 30), "1: Tabor 7203  serial U2  ID 2");
+    EXPECT_EQ(list.Wait(), 0);
+
+    TChildProcess write(
+        {Bin("cvkclient"), "--write", tvxtest::Fixture("profile_kb_string_mouse.cpo").string(), "U2"});
+    std::string out = write.Rest();
+    EXPECT_EQ(write.Wait(), 0) << out;
+    Devsim->Press(second, 1);
+    EXPECT_NE(Devsim->State(second).find("text: \"Hi, World!\""), std::string::npos) << Devsim->State(second);
+    Devsim->Press(first, 1);
+    EXPECT_NE(Devsim->State(first).find("text: \"\""), std::string::npos) << Devsim->State(first);
+}

@@ -178,6 +178,33 @@ TEST_F(Manager, EverySinkGetsItsOwnProductObjectWithTheSameUID)
     EXPECT_NE(log[0].product.get(), log[1].product.get());
 }
 
+// Mended: a sink unadvised by another sink's handler while an event fanned
+// out was still called for that event, after its client had let it go.
+TEST_F(Manager, SinkUnadvisedDuringAnEventIsNotCalledForIt)
+{
+    int id = Rig.Plug("tabor");
+    Create();
+    auto* first = new KitSink(&log, "a");
+    DWORD a = 0, b = 0;
+    ASSERT_EQ(ConnectSink(manager->Identity(), IcvManagerEvents::iid, first->Identity(), &a), S_OK);
+    first->Release();
+    b = Connect(manager->Identity(), &log, "b");
+    first->After = [&] {
+        if (b) {
+            EXPECT_EQ(DisconnectSink(manager->Identity(), IcvManagerEvents::iid, b), S_OK);
+            b = 0;
+        }
+    };
+    Report(id, 1, 5, 0);
+    Report(id, 1, 6, 0);
+    ASSERT_TRUE(Events(2));
+    std::vector<std::string> seen;
+    for (const KitEvent& e : log)
+        seen.push_back(e.sink + " " + std::to_string(e.numbers.at(0)));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a 5", "a 6"}));
+    EXPECT_EQ(manager->SinkCount(), 1u);
+}
+
 // The first sink fails the first event: the second sink misses that one
 // event only, and the report after it reaches both.
 TEST_F(Manager, FailingSinkEndsThatEventsFanOutOnly)
@@ -332,19 +359,64 @@ TEST_F(Manager, InterfacesOfTheManagerObject)
 
 // ---------------------------------------------------------------- type library
 
-TEST(TypeLibrary, DualMembersSitAtTheirPositions)
+// Dual members follow IDispatch's seven methods, custom ones IUnknown's three.
+TEST(TypeLibrary, MembersSitAtTheirPositions)
 {
     for (const InterfaceInfo* itf : TypeLibrary().interfaces) {
-        if (itf->kind != InterfaceKind::Dual) continue;
+        if (itf->kind == InterfaceKind::DispatchOnly) continue;
+        const ptrdiff_t first = itf->kind == InterfaceKind::Dual ? 7 : 3;
         for (size_t i = 0; i < itf->members.size(); ++i)
-            EXPECT_EQ(itf->members[i].vtableSlot(), ptrdiff_t(7 + i))
+            EXPECT_EQ(itf->members[i].vtableSlot(), first + ptrdiff_t(i))
                 << itf->name << " " << itf->members[i].name;
     }
+}
+
+// Mended: the event queue, without which no event arrives, was missing from
+// the library; a client written from it could not find its IID or slots.
+TEST(TypeLibrary, PublishesTheEventQueue)
+{
+    const InterfaceInfo* queue = nullptr;
+    for (const InterfaceInfo* itf : TypeLibrary().interfaces)
+        if (std::string(itf->name) == "IcvEventQueue") queue = itf;
+    ASSERT_NE(queue, nullptr);
+    EXPECT_TRUE(queue->iid == IcvEventQueue::iid);
+    EXPECT_EQ(queue->kind, InterfaceKind::Custom);
+    std::vector<std::string> names;
+    for (const MemberInfo& m : queue->members)
+        names.push_back(m.name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"GetEventDescriptor", "DispatchEvents", "GetDroppedEventCount"}));
+    const std::string& text = TypeLibText();
+    EXPECT_NE(text.find("uuid(7290207F-A508-4D70-8970-78C8593FD98E),\n"
+                        "    helpstring(\"Event queue of cvManager Object\"),\n    object\n  ]\n"
+                        "  interface IcvEventQueue : IUnknown\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("  coclass cvManager\n  {\n    [default] interface IcvManager;\n"
+                        "    [default, source] dispinterface IcvManagerEvents;\n"
+                        "    interface IcvEventQueue;\n  };\n"),
+              std::string::npos);
+}
+
+// Mended: the help page showed two of the queue's three members, neither
+// its IID nor its slots, and a drop rule ("wait too long") the code lacks.
+TEST(TypeLibrary, HelpPagePublishesTheEventQueue)
+{
+    const std::string page = tvxtest::ReadFile(tvxtest::Fixture("../../Doc/development-kit.html"));
+    EXPECT_NE(page.find("IID <code>" + GuidToString(IcvEventQueue::iid) + "</code>"), std::string::npos);
+    for (size_t i = 0; i < IcvEventQueueInfo.members.size(); ++i) {
+        const MemberInfo& m = IcvEventQueueInfo.members[i];
+        const std::string row = "<tr><td>" + std::to_string(m.vtableSlot()) + "</td><td><code>HRESULT " +
+                                m.name + "(long* " + m.params[0].name + ")</code>";
+        EXPECT_NE(page.find(row), std::string::npos) << row;
+    }
+    EXPECT_NE(page.find("At most 4,096 device reports"), std::string::npos);
+    EXPECT_EQ(page.find("wait too long"), std::string::npos);
 }
 
 TEST(TypeLibrary, DispIdsStartAt201AndNoneIsTheDefault)
 {
     for (const InterfaceInfo* itf : TypeLibrary().interfaces) {
+        if (itf->kind == InterfaceKind::Custom) continue; // reached by position only
         DISPID lowest = 1000;
         for (const MemberInfo& m : itf->members) {
             EXPECT_NE(m.dispid, 0) << itf->name;

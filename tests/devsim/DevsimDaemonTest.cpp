@@ -3,6 +3,8 @@
 // memory kept across a daemon restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -104,6 +106,7 @@ TEST_F(Daemon, DeviceMemorySurvivesARestartOfTheDaemon)
     std::string state = (Dir / "devsim.state").string();
     Start({"--state", state});
     ASSERT_EQ(Cli({"plug", "tabor", "--serial", "KEEP1", "--report", "265"}).first, 0);
+    ASSERT_EQ(Cli({"plug", "palmer", "--serial", "KEEP2", "--no-usb-serial"}).first, 0);
     {
         tvx::hid::THidController hid;
         hid.Enumerate();
@@ -115,7 +118,9 @@ TEST_F(Daemon, DeviceMemorySurvivesARestartOfTheDaemon)
             rep[3] = uint8_t(p1);
             std::copy(data.begin(), data.end(), rep.begin() + 9);
             ASSERT_TRUE(i->SetFeature(rep.data(), rep.size()).Ok());
-            ASSERT_TRUE(i->GetFeature(rep.data(), rep.size()).Ok());
+            do // a device may be busy for a while (TARNVOX_DEVSIM_RANDOM_BUSY)
+                ASSERT_TRUE(i->GetFeature(rep.data(), rep.size()).Ok());
+            while (rep[2] == stBusy);
             ASSERT_EQ(rep[2], 0);
         };
         send(cmdWriteActionTable, 24, {1, 7, 1, 5, 0, 4, 0, 0, 0, 0, 0, 0});
@@ -128,4 +133,61 @@ TEST_F(Daemon, DeviceMemorySurvivesARestartOfTheDaemon)
     std::string s = Cli({"state", "KEEP1"}).second;
     EXPECT_NE(s.find("table: 1 records\n  0: 01 07 01 05 00 04 00 00 00 00 00 00"), std::string::npos) << s;
     EXPECT_NE(s.find("interfaces: [input 9, feature 265]"), std::string::npos) << s;
+    tvx::hid::THidController hid;
+    hid.Enumerate();
+    std::vector<std::string> serials;
+    for (auto& i : hid.Interfaces())
+        serials.push_back(i->SerialNumber());
+    std::sort(serials.begin(), serials.end());
+    EXPECT_EQ(serials, (std::vector<std::string>{"", "KEEP1"})); // KEEP2 still reports no USB serial
+}
+
+TEST_F(Daemon, OtherDevicesAndExtraInterfacesFromTheCommandLine)
+{
+    std::string state = (Dir / "devsim.state").string();
+    Start({"--state", state});
+    EXPECT_EQ(Cli({"plug", "046D:C52B", "--name", "USB Receiver", "--serial", "R1"}).second, "1\n");
+    EXPECT_EQ(Cli({"plug", "2958:7104", "--report", "0"}).second, "2\n");
+    EXPECT_EQ(Cli({"plug", "7104"}).second,
+              "devsim: unknown model or product ID: 7104 (a device no model has: plug 2958:7104)\n");
+    EXPECT_EQ(Cli({"plug", "2958:7203", "--serial", "T1", "--extra", "keyboard"}).second, "3\n");
+    EXPECT_EQ(Cli({"plug", "046D:C52B", "--extra", "mouse"}).first, 1);
+    const std::string list = "1\t046D:C52B\tR1\tUSB Receiver\tforeign\tconnected\n"
+                             "2\t2958:7104\tF2958710400002\tHID Device 2958:7104\tforeign\tconnected\n"
+                             "3\t7203\tT1\tTabor 7203\tapplication\tconnected\n";
+    EXPECT_EQ(Cli({"list"}).second, list);
+    EXPECT_EQ(Cli({"press", "1", "0"}).second, "devsim: device R1 is not of the family: no stored actions\n");
+    EXPECT_NE(
+        Cli({"state", "3"}).second.find("interfaces: [keyboard, input 9, feature 0] [input 9, feature 65]"),
+        std::string::npos);
+
+    // The keyboard interface carries a key action's strokes: keys down, then up.
+    std::string probe = (tvxtest::BinDir() / "hid_probe").string();
+    TChild listener({probe, "listen", "2"});
+    ASSERT_EQ(listener.Line(), "ready");
+    EXPECT_EQ(Cli({"execute", "T1", "010000010202040500000000"}).first, 0);
+    EXPECT_EQ(listener.Line(), "report 00 02 00 04 05 +4 zero bytes");
+    EXPECT_EQ(listener.Line(), "report  +9 zero bytes");
+    EXPECT_EQ(listener.Wait(), 0);
+
+    // A foreign device stalls what is sent to it, and counts it.
+    {
+        tvx::hid::THidController hid;
+        hid.Enumerate();
+        std::vector<uint8_t> rep(65, 0);
+        rep[1] = cmdGetFirmwareVersion;
+        for (auto& i : hid.Interfaces())
+            if (i->VendorID() == 0x046D) EXPECT_EQ(i->SetFeature(rep.data(), rep.size()).Code, EPIPE);
+    }
+    EXPECT_NE(Cli({"state", "R1"}).second.find("feature reports: 1 (all stalled)"), std::string::npos);
+    EXPECT_EQ(Cli({"stats"}).second.rfind("devices: 3\n", 0), 0u);
+
+    // All of it is plugged again after a restart of the daemon.
+    EXPECT_EQ(Cli({"shutdown"}).first, 0);
+    EXPECT_EQ(Server->Wait(), 0);
+    Start({"--state", state});
+    EXPECT_EQ(Cli({"list"}).second, list);
+    EXPECT_NE(
+        Cli({"state", "3"}).second.find("interfaces: [keyboard, input 9, feature 0] [input 9, feature 65]"),
+        std::string::npos);
 }

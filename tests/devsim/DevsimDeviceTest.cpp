@@ -195,10 +195,10 @@ TEST(DevsimDevice, PagedReadOfTheTableIn56ByteChunks)
     EXPECT_EQ(first.Param2(), uint32_t(MaxActionTableSize - 56));
     std::vector<uint8_t> t = h.Read(cmdReadActionTable, MaxActionTableSize);
     EXPECT_EQ(t, h.Dev.FactoryTable());
-    // Asking for more than fits gives what fits; the last chunk reports 0 left.
-    TParamRec big = h.Cmd(cmdReadActionTable, 1000, MaxActionTableSize - 10);
-    EXPECT_EQ(big.Param1(), 10);
-    EXPECT_EQ(big.Param2(), 0u);
+    // A full chunk asked for near the end gives what is left; the last chunk reports 0 left.
+    TParamRec last = h.Cmd(cmdReadActionTable, 56, MaxActionTableSize - 10);
+    EXPECT_EQ(last.Param1(), 10);
+    EXPECT_EQ(last.Param2(), 0u);
     EXPECT_EQ(h.Cmd(cmdReadActionTable, 56, MaxActionTableSize + 1).RetCode(), stParamError);
 }
 
@@ -321,6 +321,37 @@ TEST(DevsimDevice, SetAndGetFailForTheirCounts)
     EXPECT_EQ(reply.Data()[0], 2);
 }
 
+// Only a device that left the bus fails with "no such device" (or its
+// kin): such a failure drops the device off, and it enumerates again.
+class DevsimGoneErrno : public testing::TestWithParam<std::pair<int, bool>> {};
+
+TEST_P(DevsimGoneErrno, FailureMeansTheDeviceLeft)
+{
+    auto [err, leaves] = GetParam();
+    THost h;
+    h.Dev.Faults().GetFail = 1;
+    h.Dev.Faults().FailErrno = err;
+    TParamRec rec;
+    rec.SetCommand(cmdGetFirmwareVersion);
+    ASSERT_EQ(h.Set(rec), 0);
+    EXPECT_EQ(h.Get(rec), err);
+    if (!leaves) {
+        EXPECT_EQ(h.Dev.Link(), TDevsimDevice::TLink::Connected);
+        return;
+    }
+    const uint32_t gen = h.Dev.Generation();
+    h.Reenumerate();
+    EXPECT_GT(h.Dev.Generation(), gen);
+    EXPECT_FALSE(h.Dev.InBootloader());
+    EXPECT_EQ(h.Cmd(cmdGetFirmwareVersion).RetCode(), stDone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errnos, DevsimGoneErrno,
+                         testing::Values(std::pair{ENODEV, true}, std::pair{ENXIO, true},
+                                         std::pair{ENOENT, true}, std::pair{ESHUTDOWN, true},
+                                         std::pair{EIO, false}, std::pair{EPIPE, false},
+                                         std::pair{ETIMEDOUT, false}));
+
 TEST(DevsimDevice, BadLengthAndEndlessRemaining)
 {
     THost h;
@@ -357,7 +388,7 @@ TEST(DevsimDevice, UnplugAfterNReportsAndWrongReportId)
     EXPECT_EQ(g.Dev.SetFeature(rep.data(), rep.size(), g.Now), EPIPE);
     rep.resize(66);
     rep[0] = 0;
-    EXPECT_EQ(g.Dev.SetFeature(rep.data(), rep.size(), g.Now), EINVAL);
+    EXPECT_EQ(g.Dev.SetFeature(rep.data(), rep.size(), g.Now), EPIPE);
 }
 
 TEST(DevsimDevice, RestartAndEnterBootloaderReenumerate)
@@ -375,9 +406,6 @@ TEST(DevsimDevice, RestartAndEnterBootloaderReenumerate)
     ASSERT_EQ(h.Dev.Interfaces().size(), 1u);
     EXPECT_EQ(h.Dev.Interfaces()[0].FeatureLength, 265);
     EXPECT_EQ(h.Dev.Interfaces()[0].InputLength, 0);
-    // The bootloader's details still name the application.
-    auto raw = h.Read(cmdReadDevDetails, 256);
-    EXPECT_EQ(tvx::GetLE16(raw.data() + TDevDetailRec::oProductID), 0x7101);
 
     // Restart with the image intact: back in the application.
     EXPECT_EQ(h.Cmd(cmdRestart).RetCode(), 0);
@@ -436,6 +464,10 @@ TEST(DevsimDevice, FirmwareUpdateRoundTrip)
     ASSERT_EQ(h.Set(rec), 0);
     h.Reenumerate();
     ASSERT_TRUE(h.Dev.InBootloader());
+    // The bootloader's details still name the application.
+    auto raw = h.Read(cmdReadDevDetails, 256);
+    ASSERT_EQ(raw.size(), 256u);
+    EXPECT_EQ(tvx::GetLE16(raw.data() + TDevDetailRec::oProductID), 0x7203);
 
     auto image = tvx::MakePlaceholderImage({MC_VENDOR_ID, 0x7203, 2, 2, 805}, 30000);
     Program(h, image);
@@ -462,8 +494,9 @@ TEST(DevsimDevice, BootloaderStaysWhenTheImageIsBad)
     auto image = tvx::MakePlaceholderImage({MC_VENDOR_ID, 0x7203, 2, 2, 805}, 30000);
     Program(h, image);
     uint8_t page[256];
-    std::fill(std::begin(page), std::end(page), 0x00);
-    ASSERT_EQ(h.Cmd(cmdWriteFirmwarePage, 1, 0x4000 + 100, page, 1).RetCode(), 0);
+    std::fill(std::begin(page), std::end(page), 0xFF); // programming only clears bits
+    page[100] = 0x00;
+    ASSERT_EQ(h.Cmd(cmdWriteFirmwarePage, 256, 0x4000, page, 256).RetCode(), 0);
     EXPECT_FALSE(h.Dev.ApplicationValid());
 }
 
@@ -475,8 +508,219 @@ TEST(DevsimDevice, PageWritesNeedBeginAndStayInTheArea)
     ASSERT_EQ(h.Cmd(cmdBeginFirmwareWrite).RetCode(), 0);
     EXPECT_EQ(h.Cmd(cmdWriteFirmwarePage, 256, 0x3F00, page, 256).RetCode(), stParamError);
     EXPECT_EQ(h.Cmd(cmdWriteFirmwarePage, 256, 0x1FF01, page, 256).RetCode(), stParamError);
-    EXPECT_EQ(h.Cmd(cmdWriteFirmwarePage, 256, 0x1FF00, page, 256).RetCode(), stDone);
-    EXPECT_EQ(h.Dev.Flash()[0x1FF00], 0);
+    EXPECT_EQ(h.Cmd(cmdWriteFirmwarePage, 256, 0x1FD00, page, 256).RetCode(), stDone);
+    EXPECT_EQ(h.Dev.Flash()[0x1FD00], 0);
+}
+
+// The device is as strict as the hardware: what it refuses, and that a
+// refused request changes nothing. Lengths are relative to the interface's
+// feature report; Reply is the status a get sees after an accepted set.
+struct TStrictCase {
+    const char* Name;
+    const char* Model;
+    bool Bootloader;
+    uint16_t Report; // application feature report length
+    uint8_t Cmd;
+    uint8_t Status; // the request's status byte
+    uint16_t P1;
+    uint32_t P2;
+    int SetDelta, GetDelta; // report length sent minus the interface's
+    int SetErrno, GetErrno;
+    uint8_t Reply;
+};
+class DevsimStrictness : public testing::TestWithParam<TStrictCase> {};
+
+TEST_P(DevsimStrictness, RefusesAsTheDeviceWould)
+{
+    const TStrictCase& c = GetParam();
+    THost h(c.Model, {.FeatureReportLength = c.Report, .Bootloader = c.Bootloader});
+    if (c.Cmd == cmdWriteFirmwarePage) ASSERT_EQ(h.Cmd(cmdBeginFirmwareWrite).RetCode(), stDone);
+    const std::vector<uint8_t> flash = h.Dev.Flash(), table = h.Dev.Table(), working = h.Dev.WorkingTable();
+    const TDevDetailRec details = h.Dev.StoredDetails();
+
+    TParamRec rec;
+    rec.SetCommand(c.Cmd);
+    rec.SetRetCode(c.Status);
+    rec.SetParam1(c.P1);
+    rec.SetParam2(c.P2);
+    std::memset(rec.Data(), 0, TParamRec::DataSize); // zeros: a page that would show if programmed
+    std::vector<uint8_t> set(size_t(int(h.Len()) + c.SetDelta), 0);
+    std::memcpy(set.data() + 1, rec.FeatureData, std::min(set.size() - 1, TParamRec::Size));
+    ASSERT_EQ(h.Dev.SetFeature(set.data(), set.size(), h.Now), c.SetErrno);
+    if (c.SetErrno == 0) {
+        std::vector<uint8_t> get(size_t(int(h.Len()) + c.GetDelta), 0);
+        ASSERT_EQ(h.Dev.GetFeature(get.data(), get.size(), h.Now), c.GetErrno);
+        if (c.GetErrno == 0) EXPECT_EQ(get[2], c.Reply);
+    }
+    if (c.SetErrno != 0 || c.Reply != stDone) {
+        EXPECT_EQ(h.Dev.Flash(), flash);
+        EXPECT_EQ(h.Dev.Table(), table);
+        EXPECT_EQ(h.Dev.WorkingTable(), working);
+        EXPECT_EQ(std::memcmp(h.Dev.StoredDetails().Bytes, details.Bytes, TDevDetailRec::Size), 0);
+        EXPECT_EQ(h.Dev.Link(), TDevsimDevice::TLink::Connected);
+    }
+}
+
+constexpr uint32_t Top = StandardFirmwareBounds.FWEnd + 1 - StandardFirmwareBounds.FWSkipEnd; // 0x1FE00
+
+// A request of the right length, and the status of its reply.
+static TStrictCase Req(const char* name, const char* model, bool boot, uint16_t report, uint8_t cmd,
+                       uint8_t status, uint16_t p1, uint32_t p2, uint8_t reply)
+{
+    return {name, model, boot, report, cmd, status, p1, p2, 0, 0, 0, 0, reply};
+}
+// A version request sent or fetched with a report of the wrong length.
+static TStrictCase Len(const char* name, bool boot, uint16_t report, int setDelta, int getDelta)
+{
+    TStrictCase c = Req(name, "tabor", boot, report, cmdGetFirmwareVersion, 0, 0, 0, stDone);
+    c.SetDelta = setDelta;
+    c.GetDelta = getDelta;
+    c.SetErrno = setDelta ? EPIPE : 0;
+    c.GetErrno = getDelta ? EPIPE : 0;
+    return c;
+}
+constexpr bool App = false, Boot = true;
+
+INSTANTIATE_TEST_SUITE_P(
+    All, DevsimStrictness,
+    testing::Values(
+        // Feature reports of the wrong length stall, either way.
+        Len("SetOneByteShort", App, 65, -1, 0), Len("SetHalfOf265", App, 265, -132, 0),
+        Len("SetOneByteLong", App, 65, 1, 0), Len("SetOnlyTheId", App, 65, -64, 0),
+        Len("BootloaderSet65", Boot, 65, -200, 0), Len("GetOneByteShort", App, 65, 0, -1),
+        Len("GetOneByteLong", App, 265, 0, 1), Len("ExactLength", App, 65, 0, 0),
+        // The request's status byte must be 0.
+        Req("StatusBusy", "tabor", App, 65, cmdGetFirmwareVersion, stBusy, 0, 0, stParamError),
+        Req("StatusFault", "tabor", App, 65, cmdStoreActionTable, stFault, 0, 0, stParamError),
+        Req("StatusOnPagedRead", "tabor", App, 65, cmdReadActionTable, stParamError, 56, 0, stParamError),
+        Req("StatusOnPagedWrite", "tabor", App, 65, cmdWriteActionTable, stBusy, 56, 0, stParamError),
+        // Header fields a command has no use for must be 0.
+        Req("Param1OnVersion", "tabor", App, 65, cmdGetFirmwareVersion, 0, 1, 0, stParamError),
+        Req("Param2OnCapabilities", "tabor", App, 65, cmdGetCapabilities, 0, 0, 0x10000, stParamError),
+        Req("Param1OnStore", "tabor", App, 65, cmdStoreActionTable, 0, 6384, 0, stParamError),
+        Req("Param2OnRestoreFactory", "tabor", App, 65, cmdRestoreFactoryActions, 0, 0, 1, stParamError),
+        Req("Param1OnMcuInfo", "tabor", App, 65, cmdGetMCUInfo, 0, 18, 0, stParamError),
+        Req("Param1OnExecute", "tabor", App, 65, cmdExecuteAction, 0, 12, 0, stParamError),
+        Req("Param2OnRestart", "tabor", App, 65, cmdRestart, 0, 0, 1, stParamError),
+        Req("Param1OnEnterBootloader", "tabor", App, 65, cmdEnterBootloader, 0, 1, 0, stParamError),
+        Req("Param1OnBeginFirmwareWrite", "tabor", Boot, 65, cmdBeginFirmwareWrite, 0, 256, 0, stParamError),
+        Req("CleanStore", "tabor", App, 65, cmdStoreActionTable, 0, 0, 0, stDone),
+        // A paged read asks for at most what one report carries.
+        Req("ReadOneMoreThan65Carries", "tabor", App, 65, cmdReadActionTable, 0, 57, 0, stParamError),
+        Req("ReadOneMoreThan265Carries", "tabor", App, 265, cmdReadDevDetails, 0, 257, 0, stParamError),
+        Req("ReadWholeTableAtOnce", "tabor", App, 265, cmdReadActionTable, 0, 6384, 0, stParamError),
+        Req("ReadAFullReport", "tabor", App, 65, cmdReadDevDetails, 0, 56, 0, stDone),
+        Req("ReadPastTheBlock", "tabor", App, 65, cmdReadDevDetails, 0, 56, 257, stParamError),
+        // The first Sorrel has neither the details nor the capability command.
+        Req("SorrelDetails", "sorrel", App, 65, cmdReadDevDetails, 0, 56, 0, stParamError),
+        Req("SorrelCapabilities", "sorrel", App, 65, cmdGetCapabilities, 0, 0, 0, stParamError),
+        Req("SorrelBootloaderDetails", "sorrel", Boot, 65, cmdReadDevDetails, 0, 256, 0, stParamError),
+        Req("SorrelBootloaderCapabilities", "sorrel", Boot, 65, cmdGetCapabilities, 0, 0, 0, stParamError),
+        Req("SorrelVersion", "sorrel", App, 65, cmdGetFirmwareVersion, 0, 0, 0, stDone),
+        Req("Sorrel65Details", "7103", App, 65, cmdReadDevDetails, 0, 56, 0, stDone),
+        Req("Sorrel65Capabilities", "7103", App, 65, cmdGetCapabilities, 0, 0, 0, stDone),
+        // Firmware pages: aligned, 1..256 bytes, never in the top 512 bytes.
+        Req("PageAligned", "tabor", Boot, 65, cmdWriteFirmwarePage, 0, 256, 0x4000, stDone),
+        Req("PageAlignedPartial", "tabor", Boot, 65, cmdWriteFirmwarePage, 0, 16, 0x4100, stDone),
+        Req("PageHalfWayIn", "tabor", Boot, 65, cmdWriteFirmwarePage, 0, 128, 0x4080, stParamError),
+        Req("PageOneByteIn", "tabor", Boot, 65, cmdWriteFirmwarePage, 0, 1, 0x4001, stParamError),
+        Req("PageEmpty", "tabor", Boot, 65, cmdWriteFirmwarePage, 0, 0, 0x4000, stParamError),
+        Req("PageTooLong", "tabor", Boot, 65, cmdWriteFirmwarePage, 0, 257, 0x4000, stParamError),
+        Req("PageLastBelowTop", "tabor", Boot, 65, cmdWriteFirmwarePage, 0, 256, Top - 256, stDone),
+        Req("PageTopAreaFirst", "tabor", Boot, 65, cmdWriteFirmwarePage, 0, 256, Top, stParamError),
+        Req("PageTopAreaLast", "tabor", Boot, 65, cmdWriteFirmwarePage, 0, 256, Top + 256, stParamError),
+        Req("PageBelowTheArea", "tabor", Boot, 65, cmdWriteFirmwarePage, 0, 256, 0x3F00, stParamError)),
+    [](const testing::TestParamInfo<TStrictCase>& i) { return std::string(i.param.Name); });
+
+TEST(DevsimDevice, RandomBusyIsSeededAndEndsInTime)
+{
+    auto run = [](uint64_t seed) {
+        THost h;
+        h.Dev.SetRandomBusy(0.5, 30, seed);
+        std::vector<int> pattern;
+        for (int i = 0; i < 40; ++i) {
+            TParamRec rec;
+            rec.SetCommand(cmdGetFirmwareVersion);
+            EXPECT_EQ(h.Set(rec), 0);
+            int polls = 0;
+            TParamRec reply;
+            for (;; ++polls) {
+                EXPECT_EQ(h.Get(reply), 0);
+                if (reply.RetCode() != stBusy) break;
+                h.Advance(1ms);
+                if (polls > 30) break;
+            }
+            EXPECT_EQ(reply.RetCode(), stDone); // busy for at most 30 ms, then the real reply
+            EXPECT_EQ(reply.Data()[0], 2);
+            pattern.push_back(polls);
+        }
+        EXPECT_GT(h.Dev.RandomBusyCount(), 5u);
+        EXPECT_LT(h.Dev.RandomBusyCount(), 35u);
+        return pattern;
+    };
+    EXPECT_EQ(run(7), run(7));
+    EXPECT_NE(run(7), run(8));
+
+    THost never;
+    never.Dev.SetRandomBusy(0, 30, 7);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(never.Cmd(cmdGetFirmwareVersion).RetCode(), stDone);
+    EXPECT_EQ(never.Dev.RandomBusyCount(), 0u);
+}
+
+TEST(DevsimDevice, ExtraInterfacesCarryKeyStrokesAndPointing)
+{
+    THost h("tabor", {.Extra = {TExtraInterface::Keyboard, TExtraInterface::Mouse}});
+    auto intfs = h.Dev.Interfaces();
+    ASSERT_EQ(intfs.size(), 3u);
+    EXPECT_EQ(intfs[0].Usage, UsageKeyboard);
+    EXPECT_EQ(intfs[0].InputLength, 9);
+    EXPECT_EQ(intfs[0].FeatureLength, 0);
+    EXPECT_FALSE(intfs[0].Speech);
+    EXPECT_EQ(intfs[1].Usage, UsageMouse);
+    EXPECT_TRUE(intfs[2].Speech);
+    EXPECT_EQ(h.Dev.SpeechInputInterface(), 2u);
+
+    h.Dev.SetTable(Block({Action(ot_Button, 0, et_Press, at_Keyboard, {0x02, 2, 0x04, 0x05}),
+                          Action(ot_Button, 0, et_Press, at_String, {0x0B, 0x8C}), // "hI"
+                          Action(ot_Button, 0, et_Press, at_Mouse, {1, 5, 0xFD, 0}),
+                          Action(ot_Button, 0, et_Press, at_Command, {ct_VoiceCommand, 0, 3, 0})}));
+    h.Dev.TakeExtraReports();
+    h.Dev.ButtonEvent(0, et_Press);
+    auto extra = h.Dev.TakeExtraReports();
+    using V = std::vector<uint8_t>;
+    const V up(8, 0);
+    ASSERT_EQ(extra.size(), 8u);
+    EXPECT_EQ(extra[0].Interface, 0u);
+    EXPECT_EQ(extra[0].Bytes, (V{0x02, 0, 0x04, 0x05, 0, 0, 0, 0}));
+    EXPECT_EQ(extra[1].Bytes, up);
+    EXPECT_EQ(extra[2].Bytes, (V{0, 0, 0x0B, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(extra[4].Bytes, (V{0x02, 0, 0x0C, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(extra[6].Interface, 1u);
+    EXPECT_EQ(extra[6].Bytes, (V{1, 5, 0xFD, 0}));
+    EXPECT_EQ(extra[7].Bytes, (V{0, 0, 0, 0}));
+    EXPECT_EQ(h.Dev.TakeInputReports().size(), 1u); // the command report goes its own way
+
+    // A bootloader shows its one interface only.
+    THost b("tabor", {.Bootloader = true, .Extra = {TExtraInterface::Keyboard}});
+    EXPECT_EQ(b.Dev.Interfaces().size(), 1u);
+}
+
+TEST(DevsimDevice, ForeignDevicesStallEveryFeatureReport)
+{
+    TDevsimDevice f({0x046D, 0xC52B, "Unifying Receiver", 65}, "F1");
+    EXPECT_TRUE(f.IsForeign());
+    EXPECT_EQ(f.VendorID(), 0x046D);
+    EXPECT_EQ(f.ProductID(), 0xC52B);
+    EXPECT_EQ(f.ProductName(), "Unifying Receiver");
+    ASSERT_EQ(f.Interfaces().size(), 1u);
+    std::vector<uint8_t> rep(65, 0);
+    rep[1] = cmdGetFirmwareVersion;
+    EXPECT_EQ(f.SetFeature(rep.data(), rep.size(), TClock::now()), EPIPE);
+    EXPECT_EQ(f.GetFeature(rep.data(), rep.size(), TClock::now()), EPIPE);
+    EXPECT_EQ(f.FeatureReportCount(), 2u);
+    EXPECT_THROW(f.ButtonEvent(0, et_Press), std::runtime_error);
+    EXPECT_NE(f.Describe().find("feature reports: 2 (all stalled)"), std::string::npos) << f.Describe();
 }
 
 TEST(DevsimDevice, FactoryButtonActionsSendCommandReports)

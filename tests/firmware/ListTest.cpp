@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 #include "FirmwareTestUtil.h"
 #include "device/DeviceTestKit.h"
@@ -93,6 +94,40 @@ TEST_P(FirmwareList, ContainersThatFitTheDeviceInNestedFolders)
     EXPECT_EQ(items[2].Date, "27 Apr, 2011");
     EXPECT_EQ(items[2].FileName, (dir / "CorvelFWF.cfw").string());
     EXPECT_FALSE(fw.IsOpen());
+}
+
+// Whoever may write a container could run code in every program that lists
+// it, so only the user's and root's containers that others cannot write are
+// listed, and the others never reach the loader.
+TEST(FirmwareListTrust, ContainersOfOtherUsersOrWritableByOthersAreNotListed)
+{
+    tvxtest::TRecordingUI ui;
+    tvxtest::TSimRig rig;
+    rig.Plug("7107");
+    TmcHIDManager m(rig.Backend());
+    ASSERT_EQ(m.ProductCount(), 1);
+
+    tvxtest::TempDir dir;
+    Put(dir / "mine/CorvelFWF.cfw", fwtest::Shipped());
+    Put(dir / "open/Largest.cfw", fwtest::TestContainer("TestLargest"));
+    fs::permissions(dir / "open/Largest.cfw", fs::perms::others_write, fs::perm_options::add);
+    const bool root = geteuid() == 0;
+    if (root) {
+        Put(dir / "theirs/TopCut.cfw", fwtest::TestContainer("TestTopCut"));
+        ASSERT_EQ(chown((dir / "theirs/TopCut.cfw").c_str(), 65534, 65534), 0);
+    }
+    std::vector<std::string> refused;
+    TmcFirmware fw;
+    std::vector<TmcFirmwareListItem> items =
+        ListFirmwareFiles(fw, *m.GetProduct(0), dir.path().string(),
+                          [&](const std::string& file, const std::string& why) {
+                              refused.push_back(fs::relative(file, dir.path()).string() + ": " + why);
+                          });
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].FileName, (dir / "mine/CorvelFWF.cfw").string());
+    std::vector<std::string> expected{"open/Largest.cfw: the file is writable by other users"};
+    if (root) expected.push_back("theirs/TopCut.cfw: the file belongs to another user (65534)");
+    EXPECT_EQ(refused, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mode, FirmwareList, ::testing::Bool(),

@@ -1,5 +1,6 @@
 // TmcFirmware on the shipped container, a test container and files that are
 // not whole containers.
+#include <csignal>
 #include <dlfcn.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -47,11 +48,13 @@ TEST(FirmwareReader, CloseUnloadsAndClearsEverything)
     TmcFirmware fw;
     ASSERT_TRUE(fw.OpenFirmwareFile(fwtest::Shipped()));
     ASSERT_EQ(fw.GetRevisionHistory().Count(), 13u);
-    EXPECT_TRUE(IsLoaded(fwtest::Shipped()));
+    const pid_t host = fw.HostPid();
+    EXPECT_GT(host, 0);
 
     fw.CloseFirmwareFile();
     EXPECT_FALSE(fw.IsOpen());
-    EXPECT_FALSE(IsLoaded(fwtest::Shipped()));
+    EXPECT_EQ(fw.HostPid(), 0);
+    EXPECT_EQ(kill(host, 0), -1) << "the container's process outlived the close";
     EXPECT_EQ(fw.Information().FVID, 0);
     EXPECT_EQ(fw.Information().FPID, 0);
     EXPECT_EQ(fw.Information().FVersion, "");
@@ -69,9 +72,11 @@ TEST(FirmwareReader, OpeningAnotherContainerReplacesTheFirst)
     TmcFirmware fw;
     ASSERT_TRUE(fw.OpenFirmwareFile(fwtest::Shipped()));
     ASSERT_EQ(fw.GetRevisionHistory().Count(), 13u);
+    const pid_t first = fw.HostPid();
 
     ASSERT_TRUE(fw.OpenFirmwareFile(fwtest::TestContainer("TestOtherProduct"))) << fw.LastError();
-    EXPECT_FALSE(IsLoaded(fwtest::Shipped()));
+    EXPECT_EQ(kill(first, 0), -1) << "the first container's process outlived the second open";
+    EXPECT_NE(fw.HostPid(), first);
     EXPECT_EQ(fw.Information().FPID, 0x7201);
     EXPECT_EQ(fw.Information().FVersion, "1.0.12");
     EXPECT_EQ(fw.Information().FReleaseDate, tvx::EncodeDate(2012, 2, 29));
@@ -86,7 +91,7 @@ TEST(FirmwareReader, OpeningAnotherContainerReplacesTheFirst)
     // A failed open still closes what was open.
     EXPECT_FALSE(fw.OpenFirmwareFile(fwtest::TestContainer("broken_missing_function")));
     EXPECT_FALSE(fw.IsOpen());
-    EXPECT_FALSE(IsLoaded(fwtest::TestContainer("TestOtherProduct")));
+    EXPECT_EQ(fw.HostPid(), 0);
 }
 
 TEST(FirmwareReader, RefusesAContainerThatHandsOutMoreThanAsked)

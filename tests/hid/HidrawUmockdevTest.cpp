@@ -63,6 +63,27 @@ TEST_F(Hidraw, EnumeratesWithAttributesFromUdevAndTheDescriptor)
     EXPECT_EQ(list[1]->FeatureReportLength(), 265);
 }
 
+// The USB device is what the interfaces of one unit share: the device
+// manager tells units of one model apart by it.
+TEST_F(Hidraw, InterfacesNameTheirUsbDevice)
+{
+    std::string usb1 = Bed.AddUsbDevice("1-2", "Tabor 7203");
+    std::string usb2 = Bed.AddUsbDevice("1-3", "Tabor 7203");
+    Bed.Add(0, "tabor", Descriptor("vendor-feature64.bin"), "", usb1);
+    Bed.Add(1, "tabor", Descriptor("vendor-feature64.bin"), "", usb2);
+    Bed.Add(2, "tabor", Descriptor("vendor-feature64.bin"), "", ""); // no USB device above it
+    Open();
+    auto list = Hid->Interfaces();
+    ASSERT_EQ(list.size(), 3u);
+    std::sort(list.begin(), list.end(),
+              [](auto& a, auto& b) { return a->Attributes().Path < b->Attributes().Path; });
+    EXPECT_EQ(list[0]->Attributes().ParentId, usb1);
+    EXPECT_EQ(list[1]->Attributes().ParentId, usb2);
+    EXPECT_EQ(list[2]->Attributes().ParentId, "");
+    EXPECT_EQ(list[0]->ProductName(), "Tabor 7203");
+    EXPECT_EQ(list[0]->Manufacturer(), "Orvane");
+}
+
 TEST_F(Hidraw, FeatureExchangeReachesTheFirmwareModel)
 {
     Bed.Add(0, "tabor", Descriptor("vendor-feature64.bin"));

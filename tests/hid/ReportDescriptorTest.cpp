@@ -92,3 +92,60 @@ TEST(ReportDescriptor, LongItemsAndPushPopAreFollowed)
     TReportDescriptor r = TReportDescriptor::Parse(d, sizeof d);
     EXPECT_EQ(r.LengthsOfReportId0().Input, 3);
 }
+
+// The first top-level collection's usage: what tells a unit's own keyboard
+// or mouse from its speech interface.
+struct TUsageCase {
+    const char* Name;
+    std::string Bytes;
+    uint16_t Page, Usage;
+    bool SystemInput;
+};
+class TopLevelUsage : public testing::TestWithParam<TUsageCase> {};
+
+TEST_P(TopLevelUsage, FromTheFirstApplicationCollection)
+{
+    const TUsageCase& c = GetParam();
+    TReportDescriptor d = Parse(c.Bytes.empty() ? Load("vendor-feature64.bin") : c.Bytes);
+    EXPECT_EQ(d.UsagePage(), c.Page);
+    EXPECT_EQ(d.Usage(), c.Usage);
+    EXPECT_EQ(IsSystemInputUsage(d.UsagePage(), d.Usage()), c.SystemInput);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TopLevelUsage,
+    testing::Values(
+        TUsageCase{"VendorSpeech", "", 0xFF00, 0x0001, false},
+        // Boot keyboard: modifiers, reserved byte, six keys; LED output.
+        TUsageCase{
+            "Keyboard",
+            std::string("\x05\x01\x09\x06\xA1\x01\x05\x07\x19\xE0\x29\xE7\x15\x00\x25\x01\x75\x01\x95\x08"
+                        "\x81\x02\x95\x01\x75\x08\x81\x01\x95\x06\x75\x08\x15\x00\x25\x65\x19\x00\x29\x65"
+                        "\x81\x00\x05\x08\x19\x01\x29\x05\x95\x05\x75\x01\x91\x02\x95\x01\x75\x03\x91\x01"
+                        "\xC0",
+                        61),
+            0x0001, 0x0006, true},
+        // Mouse: the pointer collection nested inside does not count.
+        TUsageCase{
+            "Mouse",
+            std::string("\x05\x01\x09\x02\xA1\x01\x09\x01\xA1\x00\x05\x09\x19\x01\x29\x03\x15\x00\x25\x01"
+                        "\x95\x03\x75\x01\x81\x02\x95\x01\x75\x05\x81\x01\x05\x01\x09\x30\x09\x31\x15\x81"
+                        "\x25\x7F\x75\x08\x95\x02\x81\x06\xC0\xC0",
+                        50),
+            0x0001, 0x0002, true},
+        // A 4-byte usage names its own page.
+        TUsageCase{"ExtendedUsage",
+                   std::string("\x05\x0C\x0B\x06\x00\x01\x00\xA1\x01\x75\x08\x95\x08\x81\x02\xC0", 16),
+                   0x0001, 0x0006, true},
+        TUsageCase{"Joystick", std::string("\x05\x01\x09\x04\xA1\x01\x75\x08\x95\x08\x81\x02\xC0", 13),
+                   0x0001, 0x0004, false},
+        TUsageCase{"ConsumerControl", std::string("\x05\x0C\x09\x01\xA1\x01\x75\x10\x95\x01\x81\x00\xC0", 13),
+                   0x000C, 0x0001, false},
+        // Two top-level collections: the first one counts.
+        TUsageCase{"KeyboardThenVendor",
+                   std::string("\x05\x01\x09\x06\xA1\x01\x75\x08\x95\x08\x81\x02\xC0"
+                               "\x06\x00\xFF\x09\x01\xA1\x01\x75\x08\x95\x40\xB1\x02\xC0",
+                               27),
+                   0x0001, 0x0006, true},
+        TUsageCase{"NoCollection", std::string("\x75\x08\x95\x08\x81\x02", 6), 0, 0, false}),
+    [](const testing::TestParamInfo<TUsageCase>& i) { return std::string(i.param.Name); });

@@ -95,6 +95,24 @@ TEST_F(SimFixture, TwoInterfacesShareTheProductNameAndHaveTheirLengths)
     EXPECT_EQ(list[2]->FeatureReportLength(), 265);
     EXPECT_EQ(list[2]->InputReportLength(), 9);
     EXPECT_EQ(Hid->BackendName(), "sim");
+    // The interfaces of one emulated device share their parent, as on USB.
+    EXPECT_EQ(list[0]->Attributes().ParentId, list[1]->Attributes().ParentId);
+    EXPECT_NE(list[0]->Attributes().ParentId, list[2]->Attributes().ParentId);
+    EXPECT_EQ(list[0]->Attributes().ParentId.rfind("devsim:", 0), 0u);
+}
+
+TEST_F(SimFixture, UnitWithoutUsbSerialNumber)
+{
+    Ctl->Plug("tabor", {"--serial", "U1", "--no-usb-serial"});
+    Ctl->Plug("tabor", {"--serial", "U2", "--no-usb-serial"});
+    Open();
+    auto list = Hid->Interfaces();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->SerialNumber(), "");
+    EXPECT_EQ(list[1]->SerialNumber(), "");
+    EXPECT_EQ(list[0]->ProductName(), list[1]->ProductName());
+    EXPECT_NE(list[0]->Attributes().ParentId, list[1]->Attributes().ParentId);
+    EXPECT_NE(Ctl->List().find("U2"), std::string::npos); // still its name for devsim
 }
 
 TEST_F(SimFixture, CommandExchangeAndBusyPolling)

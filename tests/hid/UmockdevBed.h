@@ -65,9 +65,21 @@ public:
         g_object_unref(FBed);
     }
 
+    // A USB device to hang HID devices from; returns its sysfs path.
+    std::string AddUsbDevice(const std::string& name, const std::string& product)
+    {
+        gchar* usb =
+            umockdev_testbed_add_device(FBed, "usb", name.c_str(), nullptr, "product", product.c_str(),
+                                        "manufacturer", "Orvane", nullptr, "DEVTYPE", "usb_device", nullptr);
+        std::string path = usb;
+        g_free(usb);
+        return path;
+    }
+
     // Adds hidraw<n> for a model; descriptor bytes as the device reports them.
+    // usbParent: the sysfs path of its USB device, if it has one.
     TNode& Add(int n, const char* model, const std::vector<uint8_t>& descriptor,
-               const std::string& serial = "U1")
+               const std::string& serial = "U1", const std::string& usbParent = "")
     {
         auto node = std::make_unique<TNode>();
         std::string name = "0003:2958:7203." + std::to_string(1000 + n);
@@ -77,9 +89,9 @@ public:
         char hidId[64];
         std::snprintf(hidId, sizeof hidId, "0003:00002958:%08X", node->Model->ProductID());
         std::string hidName = node->Model->ProductName();
-        gchar* hid =
-            umockdev_testbed_add_device(FBed, "hid", name.c_str(), nullptr, nullptr, "HID_ID", hidId,
-                                        "HID_NAME", hidName.c_str(), "HID_UNIQ", serial.c_str(), nullptr);
+        gchar* hid = umockdev_testbed_add_device(
+            FBed, "hid", name.c_str(), usbParent.empty() ? nullptr : usbParent.c_str(), nullptr, "HID_ID",
+            hidId, "HID_NAME", hidName.c_str(), "HID_UNIQ", serial.c_str(), nullptr);
         std::vector<uint8_t> d = descriptor;
         umockdev_testbed_set_attribute_binary(FBed, hid, "report_descriptor", d.data(), gint(d.size()));
         node->Dev = "/dev/hidraw" + std::to_string(n);

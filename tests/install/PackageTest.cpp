@@ -83,8 +83,8 @@ TEST_F(Package, ControlNamesThePackageAndItsDependencies)
     ASSERT_TRUE(std::regex_search(Info.Output, M, std::regex("\nDepends: ([^\n]*)\n"))) << Info.Output;
     const std::string Depends = M[1];
     // From the binaries; the Qt plug-ins (xcb, svg) come with libqt6gui6 and libqt6svg6.
-    for (const char* Needed : {"libc6", "libstdc++6", "libudev1", "libssl3", "libqt6core6", "libqt6gui6",
-                               "libqt6widgets6", "libqt6network6", "libqt6svg6"})
+    for (const char* Needed : {"libc6", "libstdc++6", "libudev1", "libssl3", "libseccomp2", "libqt6core6",
+                               "libqt6gui6", "libqt6widgets6", "libqt6network6", "libqt6svg6"})
         EXPECT_NE(Depends.find(Needed), std::string::npos) << Needed << " missing in: " << Depends;
     // Our own libraries travel inside the package.
     EXPECT_EQ(Depends.find("tarnvox"), std::string::npos) << Depends;
@@ -102,6 +102,8 @@ TEST_F(Package, MaintainerScriptsRegisterReloadAndEnable)
     EXPECT_NE(Postinst.find("udevadm trigger --subsystem-match=hidraw"), std::string::npos);
     EXPECT_NE(Postinst.find("systemctl daemon-reload"), std::string::npos);
     EXPECT_NE(Postinst.find("systemctl enable --now DevsweepService.service"), std::string::npos);
+    // The service's user exists before the service starts.
+    EXPECT_LT(Postinst.find("systemd-sysusers tarnvox.conf"), Postinst.find("systemctl enable"));
     const std::string Prerm = tvxtest::ReadFile(Control / "prerm");
     EXPECT_NE(Prerm.find("systemctl disable --now DevsweepService.service"), std::string::npos);
     EXPECT_NE(Prerm.find("tarnvox-regsvr -u --machine /usr/lib/tarnvox/libcvk.so"), std::string::npos);
@@ -124,8 +126,10 @@ TEST_F(Package, LaysOutAWorkingSystem)
         "lib/tarnvox/libtarnvoxcore.so",
         "lib/tarnvox/libtarnvoxcom.so",
         "lib/tarnvox/libtarnvoxfirmware.so",
+        "lib/tarnvox/tarnvox-cfwhost",
         "lib/tarnvox/libcvk.so",
         "lib/tarnvox/libsimrecognizer.so",
+        "lib/tarnvox/libspeechprogramlink.so",
         "share/tarnvox/help.dat",
         "share/tarnvox/Doc/index.html",
         "share/tarnvox/Doc/tarnvox.css",
@@ -147,6 +151,13 @@ TEST_F(Package, LaysOutAWorkingSystem)
         "share/doc/tarnvox/examples/cvkclient/CMakeLists.txt",
         "lib/udev/rules.d/70-tarnvox.rules",
         "lib/systemd/system/DevsweepService.service",
+        "bin/tarnvox-bus",
+        "share/dbus-1/services/com.orvanezorazo.Tarnvox1.service",
+        "share/dbus-1/interfaces/com.orvanezorazo.Tarnvox1.Product.xml",
+        "share/man/man1/tarnvox-bus.1.gz",
+        "share/doc/tarnvox/examples/bus/tarnvox-bus-client.py",
+        "share/tarnvox/Doc/session-bus.html",
+        "lib/sysusers.d/tarnvox.conf",
     };
     for (const char* File : Files)
         EXPECT_TRUE(fs::exists(Usr() / File)) << File;
@@ -157,6 +168,14 @@ TEST_F(Package, LaysOutAWorkingSystem)
     const std::string Unit = tvxtest::ReadFile(Usr() / "lib/systemd/system/DevsweepService.service");
     EXPECT_NE(Unit.find("\nExecStart=/usr/sbin/Devsweep\n"), std::string::npos) << Unit;
     EXPECT_NE(Unit.find("Description=Orvane Devsweep Service."), std::string::npos);
+    // The session bus starts the installed service; desktops start it from /etc/xdg.
+    const std::string Activation =
+        tvxtest::ReadFile(Usr() / "share/dbus-1/services/com.orvanezorazo.Tarnvox1.service");
+    EXPECT_NE(Activation.find("\nExec=/usr/bin/tarnvox-bus\n"), std::string::npos) << Activation;
+    EXPECT_TRUE(fs::exists(Root / "etc/xdg/autostart/tarnvox-bus.desktop"));
+    // The service's own user, which the package creates.
+    EXPECT_NE(Unit.find("\nUser=devsweep\n"), std::string::npos) << Unit;
+    EXPECT_NE(tvxtest::ReadFile(Usr() / "lib/sysusers.d/tarnvox.conf").find("\nu devsweep "), std::string::npos);
 
     // Nothing of the build or the tests.
     for (const auto& E : fs::recursive_directory_iterator(Root)) {

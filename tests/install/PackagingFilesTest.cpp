@@ -191,7 +191,8 @@ TEST(UdevRule, UdevadmVerifyAcceptsIt)
 TEST(DesktopEntries, AreValid)
 {
     if (!HaveProgram("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
-    for (const char* Name : {"tarnvox.desktop", "tarnvox-autostart.desktop"}) {
+    for (const char* Name :
+         {"tarnvox.desktop", "tarnvox-autostart.desktop", "tarnvox-bus-autostart.desktop"}) {
         const tvxtest::TRunResult R =
             tvxtest::RunTool({"desktop-file-validate", (Packaging() / Name).string()});
         EXPECT_EQ(R.Status, 0) << Name << ": " << R.Output;
@@ -209,6 +210,9 @@ TEST(DesktopEntries, StartTheInstalledProgram)
     // The autostart entry is for the session, not for the menu.
     EXPECT_NE(tvxtest::ReadFile(Packaging() / "tarnvox-autostart.desktop").find("\nNoDisplay=true\n"),
               std::string::npos);
+    const std::string Bus = tvxtest::ReadFile(Packaging() / "tarnvox-bus-autostart.desktop");
+    EXPECT_NE(Bus.find("\nExec=tarnvox-bus\n"), std::string::npos);
+    EXPECT_NE(Bus.find("\nNoDisplay=true\n"), std::string::npos);
 }
 
 // ----------------------------------------------------------- manual pages
@@ -230,6 +234,6 @@ TEST_P(ManualPage, FormatsWithoutWarnings)
 
 INSTANTIATE_TEST_SUITE_P(Pages, ManualPage,
                          ::testing::Values("Tarnvox.1", "tarnvoxctl.1", "devsim.1", "tarnvox-regsvr.1",
-                                           "Devsweep.8"));
+                                           "tarnvox-bus.1", "Devsweep.8"));
 
 } // namespace

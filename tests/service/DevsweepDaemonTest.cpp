@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -82,11 +83,19 @@ protected:
     {
         std::string exe = (tvxtest::BinDir() / "Devsweep").string();
         char* argv[] = {exe.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        pid_t started = -1;
+        ASSERT_EQ(posix_spawn(&started, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        pid = started;
         ASSERT_TRUE(WaitForEntry("information", "Service started."));
+    }
+    // Only ever the daemon: with no daemon, pid -1 would reach every process.
+    void Signal(int sig)
+    {
+        if (pid > 0) kill(pid, sig);
     }
     int StopDaemon()
     {
+        if (pid <= 0) return -1;
         kill(pid, SIGTERM);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -201,15 +210,35 @@ TEST_F(DevsweepDaemon, SilentClientDoesNotBlockTheNextRequest)
     close(silent);
 }
 
+// A flood from one user once wrote 104 MB of log in 5 s.
+TEST_F(DevsweepDaemon, AFloodOfRequestsLeavesAFewLinesInTheLog)
+{
+    StartDaemon();
+    const size_t before = Entries().size();
+    for (int i = 0; i < 2000; ++i)
+        TDevsweep().Call(0x2958, "PID_3333*");
+    // Until the service has gone through what was still queued.
+    size_t seen = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + Patience;
+         std::chrono::steady_clock::now() < deadline && Entries().size() != seen;) {
+        seen = Entries().size();
+        std::this_thread::sleep_for(1s);
+    }
+    EXPECT_LT(Entries().size() - before, 100u);
+    EXPECT_LT(fs::file_size(logFile), 10000u);
+    EXPECT_TRUE(HasEntry("warning", "Too many requests from user " + std::to_string(geteuid()) +
+                                        "; further requests are ignored for a while."));
+}
+
 TEST_F(DevsweepDaemon, PauseContinueAndStopBySignal)
 {
     StartDaemon();
-    kill(pid, SIGTSTP);
+    Signal(SIGTSTP);
     ASSERT_TRUE(WaitForEntry("information", "Service paused."));
     // Paused, the pipe still serves.
     EXPECT_TRUE(TDevsweep().Call(0x2958, "PID_7107"));
     ASSERT_TRUE(WaitForEntry("success", "Key removed: VID_2958&PID_7107"));
-    kill(pid, SIGCONT);
+    Signal(SIGCONT);
     ASSERT_TRUE(WaitForEntry("information", "Service continued."));
     EXPECT_EQ(StopDaemon(), 0);
     EXPECT_TRUE(HasEntry("information", "Service stopped."));
@@ -263,6 +292,8 @@ TEST_F(DevsweepInstall, InstallWritesTheUnitStartsItAndDescribesIt)
     std::string packaged = tvxtest::ReadFile(fs::path(std::getenv("TARNVOX_SOURCE_DIR")) /
                                              "packaging/DevsweepService.service.in");
     packaged.replace(packaged.find("@DEVSWEEP_EXECUTABLE@"), 21, exe);
+    // As the service's own user only where that user exists.
+    if (!getpwnam("devsweep")) packaged.erase(packaged.find("User=devsweep\n"), 14);
     EXPECT_EQ(text, packaged);
     for (const char* line :
          {"Description=Orvane Devsweep Service.\n", "ProtectSystem=strict\n", "ProtectHome=yes\n",

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -51,12 +53,13 @@ protected:
     void Start(std::chrono::milliseconds timeout)
     {
         server = std::make_unique<TDevsweepPipeServer>(path, 1024, timeout);
-        server->OnMessage = [this](const std::vector<uint8_t>& m) {
+        server->OnMessage = [this](const TDevsweepPeer& peer, const std::vector<uint8_t>& m) {
             std::lock_guard lock(mutex);
             messages.emplace_back(m.begin(), m.end());
+            peers.push_back(peer);
             changed.notify_all();
         };
-        server->OnError = [this](const std::string& text) {
+        server->OnError = [this](const TDevsweepPeer& peer, const std::string& text) {
             std::lock_guard lock(mutex);
             errors.push_back(text);
             changed.notify_all();
@@ -89,6 +92,7 @@ protected:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> messages;
+    std::vector<TDevsweepPeer> peers;
     std::vector<std::string> errors;
 };
 
@@ -124,6 +128,107 @@ TEST_F(PipeServerFixture, ClientDeliversItsWholeRequest)
     ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }));
     std::vector<uint8_t> expected = EncodeDevsweepRequest(0x2958, mask);
     EXPECT_EQ(messages[0], std::string(expected.begin(), expected.end()));
+    // Who sent it, as the kernel tells.
+    EXPECT_EQ(peers[0].Uid, geteuid());
+    EXPECT_EQ(peers[0].Pid, getpid());
+}
+
+// True when the server has closed the connection (end of stream waiting).
+bool ClosedByServer(int fd, int waitMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, waitMs) != 1) return false;
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(PipeServerFixture, OneUsersConnectionsBeyondItsShareAreClosedAtOnce)
+{
+    // Far beyond the test: only the share can close them.
+    Start(10min);
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+        int fd = Connect(path);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    const size_t share = TDevsweepPipeServer::MaxConnectionsPerPeer;
+    ASSERT_TRUE(WaitFor([&] { return errors.size() == fds.size() - share; }));
+    size_t closed = 0;
+    for (size_t i = 0; i < fds.size(); ++i)
+        closed += ClosedByServer(fds[i], i < share ? 100 : 5000);
+    EXPECT_EQ(closed, fds.size() - share);
+    for (size_t i = 0; i < share; ++i)
+        EXPECT_FALSE(ClosedByServer(fds[i], 0)) << "connection " << i << " of the share was closed";
+    EXPECT_EQ(errors[0], "more than 4 unfinished requests at once from one user; connection closed");
+    for (int fd : fds)
+        close(fd);
+}
+
+// Forty silent connections of one user once made six of ten requests of
+// another fail. Needs root, to be two users.
+TEST(PipeServerPeers, AnotherUsersSilentConnectionsDoNotHoldUpRequests)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    // A folder the other user can reach (the test's own is private).
+    std::string folder = "/tmp/tvxpeers.XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    chmod(folder.c_str(), 0755);
+    const std::string path = folder + "/pipe";
+    TDevsweepPipeServer server(path, 1024, 10min);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t delivered = 0;
+    server.OnMessage = [&](const TDevsweepPeer& peer, const std::vector<uint8_t>& m) {
+        std::lock_guard lock(mutex);
+        if (peer.Uid != 0) return; // the other user's connections, closed when it ends
+        EXPECT_FALSE(m.empty());
+        ++delivered;
+        changed.notify_all();
+    };
+    server.Open();
+    int control[2];
+    ASSERT_EQ(pipe(control), 0);
+    std::thread thread([&] { server.Run(control[0], [] { return false; }); });
+
+    // The other user: forty silent connections, held until told to go.
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t other = fork();
+    if (other == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        char held = 0;
+        for (int i = 0; i < 40; ++i)
+            held += Connect(path) >= 0;
+        (void)!write(ready[1], &held, 1);
+        char c;
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    char held = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    if (poll(&p, 1, 10000) == 1) (void)!read(ready[0], &held, 1);
+    EXPECT_EQ(held, 40) << "the other user's connections did not all get through";
+
+    int sent = 0;
+    for (int i = 0; i < 10; ++i)
+        sent += TDevsweep(path).Call(0x2958, "PID_2222*");
+    EXPECT_EQ(sent, 10);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, Patience, [&] { return delivered == 10; }))
+            << delivered << " of 10 requests delivered";
+    }
+
+    (void)!write(done[1], "x", 1);
+    waitpid(other, nullptr, 0);
+    (void)!write(control[1], "x", 1);
+    thread.join();
+    for (int fd : {control[0], control[1], ready[0], ready[1], done[0], done[1]})
+        close(fd);
+    server.Close();
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(PipeServerFixture, SilentClientDoesNotHoldUpOthers)

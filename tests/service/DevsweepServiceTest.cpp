@@ -1,6 +1,7 @@
 // The service's request handling and cleaning, in process, on a private
 // registry root, with the system log caught by a sink.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "DevsweepService.h"
 #include "common/TestEnv.h"
@@ -24,6 +25,8 @@ std::ostream& operator<<(std::ostream& os, const Entry& e)
 }
 
 const std::string Usb = "\\System\\CurrentControlSet\\Enum\\USB\\";
+// A request as the local user running the test sends it.
+const TDevsweepPeer Me{geteuid(), getpid()};
 
 class DevsweepServiceTest : public ::testing::Test {
 protected:
@@ -56,7 +59,7 @@ protected:
 
 TEST_F(DevsweepServiceTest, RemovesTheKeysOfTheRequestAndNothingElse)
 {
-    service.PipeServerMessage(EncodeDevsweepRequest(0x2958, "PID_2222*"));
+    service.PipeServerMessage(Me, EncodeDevsweepRequest(0x2958, "PID_2222*"));
 
     EXPECT_FALSE(Exists(Usb + "VID_2958&PID_2222"));
     EXPECT_FALSE(Exists(Usb + "VID_2958&PID_2222&MI_00"));
@@ -135,7 +138,7 @@ class DevsweepServiceRefuses : public DevsweepServiceTest,
 TEST_P(DevsweepServiceRefuses, LogsTheErrorAndDeletesNothing)
 {
     const std::string before = Hive();
-    service.PipeServerMessage(GetParam().bytes);
+    service.PipeServerMessage(Me, GetParam().bytes);
     EXPECT_EQ(Hive(), before);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), (Entry{LogEntryType::Error, GetParam().logged}));
@@ -168,9 +171,53 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error processing request: request is larger than 1024 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A flood once wrote 104 MB of log in 5 s. Each user now has a share of
+// requests that refills at a steady pace; what is beyond it is ignored and
+// counted in a line or two.
+TEST_F(DevsweepServiceTest, OneUsersFloodIsIgnoredBeyondItsShareAndCountedInTheLog)
+{
+    std::chrono::steady_clock::time_point now{};
+    TDevsweepService limited(DevsweepSocketPath(), [&] { return now; });
+    const TDevsweepPeer flooder{1000, 77}, other{1001, 78};
+    const std::vector<uint8_t> nothing = EncodeDevsweepRequest(0x2958, "PID_3333*"); // matches no key
+    const std::vector<Entry> request = {{LogEntryType::Information, "Received request: 2958&PID_3333*"},
+                                        {LogEntryType::Information, "Clean USB drivers (2958 PID_3333*)"},
+                                        {LogEntryType::Success, "Done."}};
+    const Entry tooMany{LogEntryType::Warning,
+                        "Too many requests from user 1000; further requests are ignored for a while."};
+
+    for (int i = 0; i < 1000; ++i)
+        limited.PipeServerMessage(flooder, nothing);
+    for (int i = 0; i < 100; ++i)
+        limited.PipeServerError(flooder, "request not completed within 3000 ms (0 bytes received)");
+    std::vector<Entry> expected;
+    for (unsigned i = 0; i < TDevsweepService::RequestBurst; ++i)
+        expected.insert(expected.end(), request.begin(), request.end());
+    expected.push_back(tooMany);
+    EXPECT_EQ(log, expected);
+
+    // Another user's request is served in full.
+    log.clear();
+    limited.PipeServerMessage(other, EncodeDevsweepRequest(0x2958, "PID_2222*"));
+    EXPECT_EQ(log.size(), 5u);
+    EXPECT_FALSE(Exists(Usb + "VID_2958&PID_2222"));
+
+    // Five seconds on, the flooder has five requests again; the first says
+    // how much was ignored.
+    log.clear();
+    now += std::chrono::seconds(5);
+    for (int i = 0; i < 10; ++i)
+        limited.PipeServerMessage(flooder, nothing);
+    expected = {{LogEntryType::Warning, "Ignored 1080 requests from user 1000."}};
+    for (int i = 0; i < 5; ++i)
+        expected.insert(expected.end(), request.begin(), request.end());
+    expected.push_back(tooMany);
+    EXPECT_EQ(log, expected);
+}
+
 TEST_F(DevsweepServiceTest, EmptyMessageIsIgnored)
 {
-    service.PipeServerMessage({});
+    service.PipeServerMessage(Me, {});
     EXPECT_TRUE(log.empty());
 }
 

@@ -43,12 +43,13 @@ std::string Hex(const std::vector<uint8_t>& Bytes)
     return S;
 }
 
-TmcDeviceActionRec CommandAction(uint8_t Button, uint16_t CmdType, uint16_t Payload)
+TmcDeviceActionRec CommandAction(uint8_t Button, uint16_t CmdType, uint16_t Payload,
+                                 TEventType Event = et_Press)
 {
     TmcDeviceActionRec R;
     R.ObjectID = ot_Button;
     R.ObjectIx = Button;
-    R.EventID = et_Press;
+    R.EventID = Event;
     R.ActionType = at_Command;
     R.SetWord(4, CmdType);
     R.SetWord(6, Payload);
@@ -70,6 +71,8 @@ std::vector<uint8_t> ActionTable()
         CommandAction(7, ct_MicControl, 4),        // no such code
         CommandAction(8, ct_JoystickButton, 1),    // a button event
         CommandAction(9, ct_VoiceCommand, 12),     // "Dictation Mode": marks that earlier presses are done
+        CommandAction(0, ct_MicControl, 2, et_Release),    // release 0: mic off
+        CommandAction(1, ct_VoiceCommand, 13, et_Release), // release 1: a second command
     };
     std::vector<uint8_t> Table(MaxActionTableSize, 0);
     size_t At = 0;

@@ -22,6 +22,7 @@ bool WaitUntil(const std::function<bool()>& Done,
 //   3 voice command 0     4 voice command -1     5 voice command 99
 //   6 mic code 0          7 mic code 4           8 a button event
 //   9 voice command 12
+// Releasing button 0 sends mic off (2), releasing button 1 voice command 13.
 std::vector<uint8_t> ActionTable();
 
 // Makes the emulator's state file: one Tabor, serial "E2E1", holding Table.

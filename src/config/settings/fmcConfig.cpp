@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "settings/TcvManager.h"
 #include "device/umcUtils.h"
 #include "shell/dmcMain.h"
@@ -29,6 +31,7 @@
 #include "settings/umcConfigWindow.h"
 #include "shell/umcCrashReport.h"
 #include "settings/umcFirmwareDialogHook.h"
+#include "speech/fmcSpeechProgram.h"
 #include "shell/umcFormUtils.h"
 #include "shell/umcMessages.h"
 #include "shell/umcPictures.h"
@@ -98,6 +101,22 @@ QString AppMenuStyle(const QPalette& Palette)
 
 const char* const UIDProperty = "UID";
 const char* const CaptionProperty = "Caption";
+const char* const SerialProperty = "Serial";
+
+// Units of one model share their description: their entries also show
+// their serial numbers, so the user can tell which one to choose.
+void UpdateEntryTexts(const QList<QAction*>& Entries)
+{
+    for (QAction* Entry : Entries) {
+        const QString Caption = Entry->property(CaptionProperty).toString();
+        const bool Twin = std::any_of(Entries.begin(), Entries.end(), [&](QAction* Other) {
+            return Other != Entry && Other->property(CaptionProperty).toString() == Caption;
+        });
+        const QString Serial = Entry->property(SerialProperty).toString();
+        Entry->setText(
+            MenuText(Twin && !Serial.isEmpty() ? Caption + QStringLiteral(" (") + Serial + u')' : Caption));
+    }
+}
 
 } // namespace
 
@@ -126,6 +145,10 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
     acCommandDB = NewCommand("acCommandDB", QStringLiteral("&Voice Commands"),
                              QStringLiteral("Edit voice commands database"), RibbonIcon("VoiceCommands"),
                              &TfmConfig::acCommandDBExecute);
+    acSpeechProgram =
+        NewCommand("acSpeechProgram", QStringLiteral("&Speech program"),
+                   QStringLiteral("Choose the programs the microphone switch and voice commands run"),
+                   RibbonIcon("SpeechProgram"), &TfmConfig::acSpeechProgramExecute);
     acWebSite = NewCommand("acWebSite", QStringLiteral("&Orvane  Zorazo"),
                            QStringLiteral("Open Orvane Zorazo website"), RibbonIcon("WebSite"),
                            &TfmConfig::acWebSiteExecute);
@@ -190,7 +213,8 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
     PageLayout->addWidget(
         NewToolBar("atbTools", QStringLiteral("Tools"),
                    {NewButton(acRestoreProfile, QStringLiteral("&Restore factory\nsettings")),
-                    NewButton(acCommandDB, QStringLiteral("&Voice\nCommands"))}));
+                    NewButton(acCommandDB, QStringLiteral("&Voice\nCommands")),
+                    NewButton(acSpeechProgram, QStringLiteral("&Speech\nprogram"))}));
     PageLayout->addWidget(Separator());
     PageLayout->addWidget(NewToolBar("atbHelp", QStringLiteral("Help"),
                                      {NewButton(acWebSite, QStringLiteral("&Orvane\nZorazo")),
@@ -428,11 +452,13 @@ void TfmConfig::NewProductMenuItem(IcvProduct* Product)
     auto* Entry = new QAction(MenuText(Description), popProducts);
     Entry->setProperty(UIDProperty, cv::UID(Product));
     Entry->setProperty(CaptionProperty, Description);
+    Entry->setProperty(SerialProperty, cv::SerialNumber(Product));
     Entry->setCheckable(true);
     // One radio group: checking an entry unchecks the others.
     connect(Entry, &QAction::triggered, this, [this, Entry] { ProductMenuItemClick(Entry); });
     popProducts->addAction(Entry);
     FProducts.append(tvxcom::ComPtr<IcvProduct>(Product));
+    UpdateEntryTexts(ProductEntries());
     UpdateWindowCaption();
 }
 
@@ -448,7 +474,10 @@ void TfmConfig::ProductMenuItemClick(QAction* Entry)
     QFont Font = btProduct->font();
     if (Selected) {
         Font.setBold(true);
-        btProduct->setText(MenuText(cv::Description(Selected)));
+        QString Text = MenuText(cv::Description(Selected));
+        for (QAction* Other : ProductEntries())
+            if (Other->isChecked()) Text = Other->text(); // with the serial number of a twin
+        btProduct->setText(Text);
     } else {
         Font.setBold(false);
         btProduct->setText(QStringLiteral("No device connected"));
@@ -530,7 +559,12 @@ void TfmConfig::HIDProductRemoved(IcvProduct* Product)
                 ++J;
         }
     }
-    if (WasChecked) SetSelectedProduct(FProducts.isEmpty() ? nullptr : FProducts.first().get());
+    UpdateEntryTexts(ProductEntries());
+    if (WasChecked)
+        SetSelectedProduct(FProducts.isEmpty() ? nullptr : FProducts.first().get());
+    else
+        for (QAction* Entry : ProductEntries())
+            if (Entry->isChecked()) btProduct->setText(Entry->text()); // a twin's serial number may go
     UpdateWindowCaption();
 }
 
@@ -583,6 +617,11 @@ void TfmConfig::acRestoreProfileExecute()
 void TfmConfig::acCommandDBExecute()
 {
     OpenCommandEditor();
+}
+
+void TfmConfig::acSpeechProgramExecute()
+{
+    ShowSpeechProgramDialog(this);
 }
 
 void TfmConfig::acWebSiteExecute()

@@ -89,6 +89,7 @@ public:
     QAction* acDownload;
     QAction* acRestoreProfile;
     QAction* acCommandDB;
+    QAction* acSpeechProgram;
     QAction* acWebSite;
     QAction* acWebUpdate;
     QAction* acClose;
@@ -119,6 +120,7 @@ private:
     void acDownloadExecute();
     void acRestoreProfileExecute();
     void acCommandDBExecute();
+    void acSpeechProgramExecute();
     void acWebSiteExecute();
     void acWebUpdateExecute();
     void acCloseExecute();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QMenu>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTimer>
@@ -28,6 +29,7 @@
 #include "settings/fmcConfig.h"
 #include "settings/umcConfigWindow.h"
 #include "shell/umcColors.h"
+#include "speech/fmcSpeechProgram.h"
 
 namespace {
 
@@ -214,6 +216,16 @@ void Run(const QDir& Dir, int Devices)
     About->show();
     Settle(300);
     Save(About.get(), Dir, QStringLiteral("about"));
+    About.reset();
+
+    // The dictation preset filled in, as a user sees it before OK.
+    {
+        TfmSpeechProgram Speech(Config);
+        Speech.btApplyPreset->click();
+        Speech.show();
+        Settle(300);
+        Save(&Speech, Dir, QStringLiteral("speech-program"));
+    }
     QCoreApplication::exit(0);
 }
 

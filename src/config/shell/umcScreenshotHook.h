@@ -4,7 +4,8 @@
 // that folder and ends: the window for every listed device on each of its
 // pages (a part with actions chosen, its first action selected), the
 // keyboard, volume and command pages, the New Action dialog, the voice-
-// command editor, both firmware dialogs and the about box. Every picture is
+// command editor, both firmware dialogs, the about box and the speech-program
+// dialog. Every picture is
 // taken after the event loop has idled, as a user would see the window.
 // TARNVOX_SCREENSHOT_DEVICES says how many devices to wait for (default 1,
 // at most 20 seconds); TARNVOX_SCREENSHOT_PALETTE=dark or light shows the

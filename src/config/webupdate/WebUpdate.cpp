@@ -15,7 +15,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -309,38 +312,165 @@ int TWebUpdate::DownloadFile(const UpdateFileEntry& entry, const QString& folder
     return wueNone;
 }
 
+namespace {
+
+std::string ErrnoText(int err)
+{
+    return std::error_code(err, std::generic_category()).message();
+}
+
+// One file of an installation: the new content beside its target, and, once
+// the target is replaced, what it replaced.
+struct PendingFile {
+    fs::path target;
+    fs::path fresh;  // the new content, renamed over the target on commit
+    fs::path backup; // the replaced file, kept until every file is in place
+    bool existed = false;
+    bool replaced = false;
+};
+
+// A hidden name beside the target that no other file has.
+fs::path UniqueBeside(const fs::path& target, const char* kind, int& fd)
+{
+    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + "." + kind + "-XXXXXX")).string();
+    fd = mkstemp(tmpl.data());
+    return fd < 0 ? fs::path() : fs::path(tmpl);
+}
+
+// Writes the new content of one file beside its target, flushed, with the
+// target's permissions (or those a new file gets) plus execute when listed.
+std::string PrepareFile(PendingFile& f, const QByteArray& bytes, bool executable)
+{
+    int fd = -1;
+    f.fresh = UniqueBeside(f.target, "update", fd);
+    if (fd < 0) return "cannot create a file beside " + f.target.string() + ": " + ErrnoText(errno);
+    struct stat st {};
+    f.existed = lstat(f.target.c_str(), &st) == 0;
+    mode_t mode = f.existed && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : mode_t(0666 & ~tvx::CurrentUmask());
+    if (executable) mode |= (mode & 0444) >> 2;
+    fchmod(fd, mode);
+    const char* p = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = errno;
+            close(fd);
+            return "cannot write " + f.fresh.string() + ": " + ErrnoText(err);
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    if (fsync(fd) != 0 || close(fd) != 0) return "cannot write " + f.fresh.string() + ": " + ErrnoText(errno);
+    return {};
+}
+
+// Keeps the target under a backup name, then puts the new content in its
+// place. A hard link keeps the target in place until the rename replaces it.
+std::string CommitFile(PendingFile& f)
+{
+    if (f.existed) {
+        struct stat st {};
+        if (lstat(f.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return "cannot replace " + f.target.string() + ": it is a folder";
+        int fd = -1;
+        f.backup = UniqueBeside(f.target, "previous", fd);
+        if (fd < 0) return "cannot keep a copy of " + f.target.string() + ": " + ErrnoText(errno);
+        close(fd);
+        unlink(f.backup.c_str());
+        if (link(f.target.c_str(), f.backup.c_str()) != 0 && rename(f.target.c_str(), f.backup.c_str()) != 0) {
+            int err = errno;
+            f.backup.clear();
+            return "cannot keep a copy of " + f.target.string() + ": " + ErrnoText(err);
+        }
+    }
+    if (rename(f.fresh.c_str(), f.target.c_str()) != 0) {
+        int err = errno;
+        // The target may have moved to the backup name: put it back.
+        struct stat st {};
+        if (!f.backup.empty() && lstat(f.target.c_str(), &st) != 0)
+            rename(f.backup.c_str(), f.target.c_str());
+        else if (!f.backup.empty())
+            unlink(f.backup.c_str());
+        f.backup.clear();
+        return "cannot replace " + f.target.string() + ": " + ErrnoText(err);
+    }
+    f.fresh.clear();
+    f.replaced = true;
+    return {};
+}
+
+void SyncFolder(const fs::path& folder)
+{
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+} // namespace
+
+// All or nothing: every file is written beside its target first; then the
+// targets are replaced one by one, each replaced file kept under a backup
+// name; a failure puts every replaced file back (and removes files that were
+// new), and only when all are in place are the backups removed.
 int TWebUpdate::InstallFiles(const ControlFile& cf, const QString& folder)
 {
-    int installed = 0;
-    for (const UpdateFileEntry& e : cf.files) {
+    std::vector<PendingFile> files(cf.files.size());
+    auto discard = [&] {
+        for (PendingFile& f : files)
+            if (!f.fresh.empty()) unlink(f.fresh.c_str());
+    };
+
+    for (size_t i = 0; i < cf.files.size(); ++i) {
+        const UpdateFileEntry& e = cf.files[i];
         const QString name = FromStd(e.name);
-        const QString target = FProgramFolder + QLatin1Char('/') + name;
         QFile staged(folder + QLatin1Char('/') + name);
-        if (!staged.open(QIODevice::ReadOnly))
+        if (!staged.open(QIODevice::ReadOnly)) {
+            discard();
             return Fail(wueInstall, QStringLiteral("cannot read the staged %1").arg(staged.fileName()));
+        }
         QByteArray bytes = staged.readAll();
         // Check the very bytes that get installed, not only the staged file.
-        if (FromStd(Sha256Hex(std::string_view(bytes.constData(), size_t(bytes.size())))) !=
-            FromStd(e.sha256))
-            return Fail(wueFileDigest,
-                        QStringLiteral("the staged %1 changed after it was checked").arg(name));
-        try {
-            tvx::WriteFileAtomically(ToPath(target),
-                                     std::string_view(bytes.constData(), size_t(bytes.size())));
-            if (e.executable) {
-                std::error_code ec;
-                fs::permissions(ToPath(target),
-                                fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                                fs::perm_options::add, ec);
-            }
-        } catch (const std::exception& ex) {
-            return Fail(wueInstall, QStringLiteral("%1 (%2 of %3 files installed before)")
-                                        .arg(FromStd(ex.what()))
-                                        .arg(installed)
-                                        .arg(cf.files.size()));
+        if (FromStd(Sha256Hex(std::string_view(bytes.constData(), size_t(bytes.size())))) != FromStd(e.sha256)) {
+            discard();
+            return Fail(wueFileDigest, QStringLiteral("the staged %1 changed after it was checked").arg(name));
         }
-        ++installed;
-        Log(QStringLiteral("Installed %1").arg(target));
+        files[i].target = ToPath(FProgramFolder + QLatin1Char('/') + name);
+        if (std::string why = PrepareFile(files[i], bytes, e.executable); !why.empty()) {
+            discard();
+            return Fail(wueInstall, QStringLiteral("%1; nothing was installed").arg(FromStd(why)));
+        }
+    }
+
+    for (PendingFile& f : files) {
+        std::string why = CommitFile(f);
+        if (why.empty()) continue;
+        // Put back, last replaced first.
+        QStringList notRestored;
+        for (auto it = files.rbegin(); it != files.rend(); ++it) {
+            if (!it->replaced) continue;
+            bool back = it->backup.empty() ? unlink(it->target.c_str()) == 0 || errno == ENOENT
+                                           : rename(it->backup.c_str(), it->target.c_str()) == 0;
+            if (!back) {
+                notRestored << QStringLiteral("%1 (%2)").arg(FromStd(it->target.string()),
+                                                             FromStd(it->backup.string()));
+                Log(QStringLiteral("Cannot put back %1: %2").arg(FromStd(it->target.string()),
+                                                                 FromStd(ErrnoText(errno))));
+            }
+        }
+        discard();
+        SyncFolder(ToPath(FProgramFolder));
+        QString text = FromStd(why) + (notRestored.isEmpty()
+                                           ? QStringLiteral("; every file was put back as it was")
+                                           : QStringLiteral("; not put back: %1").arg(notRestored.join(", ")));
+        return Fail(wueInstall, text);
+    }
+    SyncFolder(ToPath(FProgramFolder));
+    for (PendingFile& f : files) {
+        if (!f.backup.empty()) unlink(f.backup.c_str());
+        Log(QStringLiteral("Installed %1").arg(FromStd(f.target.string())));
     }
     return wueNone;
 }

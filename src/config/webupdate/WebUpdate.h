@@ -6,9 +6,10 @@
 // folder when the user may write there, and restarts the program.
 //
 // Nothing is installed unless the control file's signature, every file's size
-// and every file's digest check out. Files go into the program folder one by
-// one, each through a temporary file and a rename, and only after all of them
-// have been downloaded and checked.
+// and every file's digest check out. An installation is all or nothing: every
+// file is first written beside its target, then each replaces its target by a
+// rename while the replaced file is kept; if any file cannot be put in place,
+// every replaced file is put back and new ones are removed.
 //
 // StartConnection, NewVersionAvailable and DoUpdate block the calling thread
 // (which must be able to run a Qt event loop) while events keep being

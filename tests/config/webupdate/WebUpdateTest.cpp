@@ -363,6 +363,50 @@ private slots:
         QVERIFY(fs::exists(staging / "2.0"));
     }
 
+    // Every entry of the program folder, hidden ones too: a folder as "<dir>".
+    std::map<std::string, std::string> ProgramEntries()
+    {
+        std::map<std::string, std::string> entries;
+        for (const auto& e : fs::directory_iterator(program))
+            entries[e.path().filename().string()] =
+                e.is_directory() ? std::string("<dir>") : tvxtest::ReadFile(e.path());
+        return entries;
+    }
+
+    void aFileThatCannotBeReplacedPutsBackTheOnesBeforeIt()
+    {
+        // The first file replaces the program, the second is new, the third
+        // cannot be put in place: its name is taken by a folder.
+        Publish("2.2.0.20", {{"Tarnvox", "new program", true}, {"libnew.so", "new library"},
+                             {"libextra.so", "new extra"}});
+        fs::create_directories(program / "libextra.so");
+        tvxtest::WriteFile(program / "libextra.so" / "inside", "the folder's own file");
+        const auto before = ProgramEntries();
+        auto wu = Make();
+        QSignalSpy status(wu.get(), &TWebUpdate::OnStatus);
+        QCOMPARE(wu->StartConnection(), 0);
+        QVERIFY(!wu->DoUpdate());
+        // As it was: the old program with its mode, no new library, no leftovers.
+        QCOMPARE(ProgramEntries(), before);
+        QCOMPARE(fs::status(program / "Tarnvox").permissions() & fs::perms::all, fs::perms(0755));
+        QCOMPARE(wu->LastErrorCode(), int(wueInstall));
+        QVERIFY2(wu->LastErrorText().contains(QStringLiteral("libextra.so")), qPrintable(wu->LastErrorText()));
+        QVERIFY2(wu->LastErrorText().contains(QStringLiteral("every file was put back")),
+                 qPrintable(wu->LastErrorText()));
+        QVERIFY(!wu->AppNeedsRestart());
+        QCOMPARE(status.last().at(1).toInt(), int(wusFailed));
+        QVERIFY(Log().find("Installed") == std::string::npos);
+
+        // Once the name is free the same release installs whole.
+        fs::remove_all(program / "libextra.so");
+        QCOMPARE(wu->StartConnection(), 0);
+        QVERIFY(wu->DoUpdate());
+        QCOMPARE(ProgramEntries(), (std::map<std::string, std::string>{
+                                       {"Tarnvox", "new program"},
+                                       {"libnew.so", "new library"},
+                                       {"libextra.so", "new extra"}}));
+    }
+
     void writableProbe()
     {
         QVERIFY(TWebUpdate::FolderWritable(Q(program)));

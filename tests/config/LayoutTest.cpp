@@ -3,8 +3,8 @@
 // named for screen readers: the settings
 // window of every model the emulator offers on each of its pages, each
 // action-type page, the New Action dialog, the voice-command editor, both
-// firmware dialogs, the update dialog in each of its states and the about
-// box. CTest runs it at scale 1 and 2 (QT_SCALE_FACTOR), and at a fractional
+// firmware dialogs, the update dialog in each of its states, the speech-
+// program dialog and the about box. CTest runs it at scale 1 and 2 (QT_SCALE_FACTOR), and at a fractional
 // scale with a larger font, as many desktops are set up.
 #include <QAction>
 #include <QApplication>
@@ -48,6 +48,7 @@
 #include "product/umcHIDProductFrame.h"
 #include "settings/TcvManager.h"
 #include "settings/fmcConfig.h"
+#include "speech/fmcSpeechProgram.h"
 #include "shell/umcApplication.h"
 #include "shell/umcMessages.h"
 
@@ -311,6 +312,19 @@ private slots:
         Faults.Check(&Editor, QStringLiteral("Command Database, one command"));
         QVERIFY2(Faults.Lines.isEmpty(), qPrintable(Faults.Text()));
         Editor.close();
+    }
+
+    void speechProgram()
+    {
+        TFoundFaults Faults;
+        TfmSpeechProgram Speech;
+        Speech.show();
+        Idle();
+        Faults.Check(&Speech, QStringLiteral("Speech program"));
+        Speech.btApplyPreset->click();
+        Idle();
+        Faults.Check(&Speech, QStringLiteral("Speech program, preset applied"));
+        QVERIFY2(Faults.Lines.isEmpty(), qPrintable(Faults.Text()));
     }
 
     void aboutBox()

@@ -133,7 +133,6 @@ void CheckPlacement(const QWidget* W, const QWidget* Window, QStringList& Faults
 void CheckLabel(const QLabel* L, const QWidget* Window, QStringList& Faults)
 {
     if (L->text().isEmpty()) return;
-    const QRect R = L->contentsRect();
     if (L->wordWrap()) {
         const int Needed = L->heightForWidth(L->width());
         if (Needed > L->height() + Slack)
@@ -151,7 +150,6 @@ void CheckLabel(const QLabel* L, const QWidget* Window, QStringList& Faults)
                       .arg(Needed.height())
                       .arg(L->width())
                       .arg(L->height());
-    Q_UNUSED(R);
 }
 
 void CheckButton(const QAbstractButton* B, const QWidget* Window, QStringList& Faults)

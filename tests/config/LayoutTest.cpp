@@ -175,7 +175,6 @@ class LayoutTest : public QObject {
         Faults.Check(&Dialog, Model + QStringLiteral(", New Action"));
         Dialog.close();
         Action->Delete();
-        QVERIFY(E.ConfirmCloseProfile() || true);
     }
 
 private slots:

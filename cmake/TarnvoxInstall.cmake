@@ -1,6 +1,7 @@
 # Where `cmake --install` puts things, relative to the install prefix.
 #
-#   bin/                      Tarnvox, TarnvoxDI (beside it), tarnvoxctl, devsim, tarnvox-regsvr, tarnvox-bus
+#   bin/                      Tarnvox, TarnvoxDI and tarnvox-fetch (beside it), tarnvoxctl, devsim,
+#                             tarnvox-regsvr, tarnvox-bus
 #   sbin/                     Devsweep
 #   lib/tarnvox/              the shared libraries (found through $ORIGIN run paths)
 #   share/tarnvox/            help.dat, Doc/ (help pages and the quick start guide),

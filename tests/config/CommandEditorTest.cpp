@@ -278,17 +278,22 @@ private slots:
         Document.setPlainText(Text);
         Styler.rehighlight();
         const QTextCharFormat F = FormatAt(Document, Position);
+        // Each style keeps its designed hue, as dark as white paper needs
+        // for readable text; the comment has no paper of its own.
+        const auto Hue = [](quint32 BGR) { return ColorFromBGR(BGR).hsvHue(); };
+        const QColor Colour = F.foreground().color();
+        if (Style != QLatin1String("plain")) QVERIFY(ContrastRatio(Colour, Qt::white) >= 4.5);
         if (Style == QLatin1String("comment")) {
-            QCOMPARE(F.foreground().color(), ColorFromBGR(0x800000));
+            QCOMPARE(Colour, ColorFromBGR(0x800000)); // readable as designed
             QVERIFY(F.fontItalic());
-            QCOMPARE(F.background().color(), QColor(Qt::white));
+            QVERIFY(!F.hasProperty(QTextFormat::BackgroundBrush));
         } else if (Style == QLatin1String("number")) {
-            QCOMPARE(F.foreground().color(), ColorFromBGR(0xFF00FF));
+            QCOMPARE(Colour.hsvHue(), Hue(0xFF00FF));
             QCOMPARE(F.fontWeight(), int(QFont::Bold));
         } else if (Style == QLatin1String("quote")) {
-            QCOMPARE(F.foreground().color(), ColorFromBGR(0xFF0000));
+            QCOMPARE(Colour, ColorFromBGR(0xFF0000)); // readable as designed
         } else if (Style == QLatin1String("symbol")) {
-            QCOMPARE(F.foreground().color(), ColorFromBGR(0x0000FF));
+            QCOMPARE(Colour.hsvHue(), Hue(0x0000FF));
         } else {
             QVERIFY(!F.hasProperty(QTextFormat::ForegroundBrush));
         }

@@ -22,6 +22,8 @@ private:
         Image->AddHotSpot("button1", 1, "First\r\nsecond line", QRect(10, 10, 40, 30));
         Image->AddHotSpot("led1", 2, "Light", QRect(60, 10, 20, 20));
         Image->AddHotSpot("pad", 3, "", QRect(100, 40, 80, 60), THotSpotShape::Ellipse);
+        // At full size: widget and picture pixels are the same.
+        Image->resize(Image->sizeHint());
         return Image;
     }
 
@@ -239,12 +241,62 @@ private slots:
         QCOMPARE(Clicks.count(), 2);
     }
 
+    void scaledPictureScalesItsHotSpots_data()
+    {
+        QTest::addColumn<QSize>("Size");
+        QTest::addColumn<qreal>("Scale");
+        QTest::addColumn<QPointF>("Origin");
+        QTest::newRow("half size") << QSize(100, 60) << 0.5 << QPointF(0, 0);
+        // Wider than the picture's proportions: centred, scaled by height.
+        QTest::newRow("wide and low") << QSize(300, 60) << 0.5 << QPointF(100, 0);
+        QTest::newRow("twice the size") << QSize(400, 300) << 2.0 << QPointF(0, 0);
+    }
+    void scaledPictureScalesItsHotSpots()
+    {
+        QFETCH(QSize, Size);
+        QFETCH(qreal, Scale);
+        QFETCH(QPointF, Origin);
+        auto Image = MakeImage();
+        Image->resize(Size);
+        Image->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Image.get()));
+        QCOMPARE(Image->Scale(), Scale);
+        QCOMPARE(Image->PictureRect().topLeft(), Origin);
+        THotSpot* Led = Image->FindHotSpot("led1");
+        const QRect OnScreen = Image->FromPicture(Led->Rect());
+        QCOMPARE(OnScreen.topLeft(), (Origin + QPointF(Led->Rect().topLeft()) * Scale).toPoint());
+        QSignalSpy Clicks(Image.get(), &THotSpotImage::HotSpotClick);
+        QTest::mouseClick(Image.get(), Qt::LeftButton, {}, OnScreen.center());
+        QVERIFY(Led->Selected());
+        // Where the unscaled picture had the button, the scaled one has not.
+        if (Scale < 1) {
+            QTest::mouseClick(Image.get(), Qt::LeftButton, {}, Origin.toPoint() + QPoint(45, 35));
+            QVERIFY(!Image->FindHotSpot("button1")->Selected());
+        }
+        QCOMPARE(Clicks.count(), 1);
+    }
+
+    void clearSelectionUnselectsEverything()
+    {
+        auto Image = MakeImage();
+        Image->FindHotSpot("led1")->SetSelected(true);
+        Image->FindHotSpot("button1")->SetDown(true);
+        QSignalSpy Clicks(Image.get(), &THotSpotImage::HotSpotClick);
+        Image->ClearSelection();
+        QVERIFY(!Image->FindHotSpot("led1")->Selected());
+        QVERIFY(!Image->FindHotSpot("button1")->Down());
+        // Nothing was clicked: no report.
+        QCOMPARE(Clicks.count(), 0);
+    }
+
     void pictureWithoutHotSpotsTakesNoFocus()
     {
         THotSpotImage Image;
         Image.SetPicture(FPicture, QSize(200, 120));
         QCOMPARE(Image.focusPolicy(), Qt::NoFocus);
-        QCOMPARE(Image.minimumSize(), QSize(200, 120));
+        // It likes its full size and shrinks to a third of it, no further.
+        QCOMPARE(Image.sizeHint(), QSize(200, 120));
+        QCOMPARE(Image.minimumSizeHint(), QSize(67, 40));
         QVERIFY(!Image.HotSpot(0));
         QVERIFY(!Image.FindHotSpot("button1"));
     }

@@ -54,7 +54,7 @@ void Click(TmcHIDProductFrame* Frame, const QString& HotSpotName)
     THotSpotImage* Image = Frame->Picture();
     const THotSpot* HotSpot = Image->FindHotSpot(HotSpotName);
     QVERIFY2(HotSpot, qPrintable(HotSpotName));
-    QTest::mouseClick(Image, Qt::LeftButton, {}, HotSpot->Rect().center());
+    QTest::mouseClick(Image, Qt::LeftButton, {}, Image->FromPicture(HotSpot->Rect()).center());
 }
 
 QStringList SelectedNames(TmcHIDProductFrame* Frame)
@@ -376,8 +376,11 @@ private slots:
     void clickWithoutHandlerIsHarmless()
     {
         TmcHIDProductFrame* Frame = FreshFrame(Sorrel);
+        Frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Frame));
         Click(Frame, "button1");
         QCOMPARE(SelectedNames(Frame), QStringList{"button1"});
+        Frame->hide();
     }
 
     void disabledHotSpotsReportNothing()

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include "shell/umcCommandEditorHook.h"
 #include "settings/umcConfigWindow.h"
 #include "settings/umcFirmwareDialogHook.h"
+#include "product/HotSpotImage.h"
 #include "product/umcHIDProductFrame.h"
 #include "shell/umcInstanceChannel.h"
 #include "shell/umcMessages.h"
@@ -783,6 +785,230 @@ private slots:
             QVERIFY(!ExistingConfigWindow());
         }
         SetConfigWindowFactory(nullptr);
+    }
+
+    void shownPictureStartsWithNothingSelected_data()
+    {
+        // How a device goes and comes back, as the kit reports it.
+        QTest::addColumn<QStringList>("Steps");
+        QTest::newRow("unplugged and plugged in again") << QStringList{"remove", "add"};
+        QTest::newRow("firmware update: bootloader, then the new firmware")
+            << QStringList{"remove", "add bootloader", "remove", "add"};
+        QTest::newRow("factory restore: the device restarts") << QStringList{"remove", "add"};
+        QTest::newRow("another device shown in between") << QStringList{"add other", "select first"};
+    }
+
+    void shownPictureStartsWithNothingSelected()
+    {
+        QFETCH(QStringList, Steps);
+        NewWindow();
+        ComPtr<IcvProduct> P = TFakeProduct::Make("Sorrel 7101", 0x7101, 5, "SOR1");
+        W->HIDProductAdded(P.get());
+        THotSpotImage* Picture = W->ProdForm()->ShownFrame()->Picture();
+        Picture->ClickHotSpot(HotSpot(W.get(), "button2"));
+        QVERIFY(HotSpot(W.get(), "button2")->Selected());
+
+        LONG Uid = 5;
+        ComPtr<IcvProduct> Other;
+        for (const QString& Step : Steps) {
+            if (Step == QLatin1String("remove")) {
+                TFakeProduct::Of(P)->Valid = false;
+                W->HIDProductRemoved(P.get());
+            } else if (Step == QLatin1String("add other")) {
+                Other = TFakeProduct::Make("Tabor 7203", 0x7203, 99, "TAB1");
+                W->HIDProductAdded(Other.get());
+            } else if (Step == QLatin1String("select first")) {
+                W->popProducts->actions().first()->trigger();
+            } else {
+                P = TFakeProduct::Make("Sorrel 7101", 0x7101, ++Uid, "SOR1",
+                                       Step == QLatin1String("add bootloader"));
+                W->HIDProductAdded(P.get());
+            }
+        }
+        QCOMPARE(W->ProdForm()->ShownFrame()->objectName(), QStringLiteral("fmSorrel"));
+        QCOMPARE(W->ProdForm()->ShownFrame()->Picture(), Picture);
+        const QStringList Names{"mic1", "led1", "button1", "button2", "button3", "init1", "led2"};
+        for (const QString& Name : Names)
+            QVERIFY2(!HotSpot(W.get(), qPrintable(Name))->Selected(), qPrintable(Name));
+        // The first click chooses the part.
+        Editor(W.get())->ShowActionsCalls.clear();
+        Picture->ClickHotSpot(HotSpot(W.get(), "button2"));
+        QVERIFY(HotSpot(W.get(), "button2")->Selected());
+        QCOMPARE(Editor(W.get())->ShowActionsCalls.size(), 1);
+        QCOMPARE(int(Editor(W.get())->ShowActionsCalls.last().ObjectType), int(ot_Button));
+        QCOMPARE(Editor(W.get())->ShowActionsCalls.last().ObjectIndex, 1);
+    }
+
+    void withoutATrayClosingTheWindowEndsTheProgram_data()
+    {
+        QTest::addColumn<bool>("Tray");
+        QTest::addColumn<bool>("ProfileLeft");
+        QTest::addColumn<bool>("Ends");
+        QTest::newRow("with a tray it only hides") << true << true << false;
+        QTest::newRow("without a tray it ends the program") << false << true << true;
+        QTest::newRow("without a tray, Cancel on the profile question") << false << false << false;
+    }
+
+    void withoutATrayClosingTheWindowEndsTheProgram()
+    {
+        QFETCH(bool, Tray);
+        QFETCH(bool, ProfileLeft);
+        QFETCH(bool, Ends);
+        InstallConfigWindow();
+        TProgramHooks Hooks;
+        Hooks.LaunchWorker = [](const std::string&) {};
+        Hooks.StopWorker = [] {};
+        Hooks.TrayAvailable = [Tray] { return Tray; };
+        Hooks.SplashTime = 0;
+        {
+            TTarnvoxProgram Program(Hooks);
+            QVERIFY(Program.Start());
+            auto* Window = qobject_cast<TfmConfig*>(fmConfig());
+            QVERIFY(Window);
+            ComPtr<IcvProduct> P = TFakeProduct::Make("Tabor 7203", 0x7203, 1);
+            Window->HIDProductAdded(P.get());
+            Editor(Window)->ConfirmAnswer = ProfileLeft;
+            Window->show();
+            bool Closed = false;
+            QTimer::singleShot(0, Window, [&] {
+                Window->acClose->trigger();
+                Closed = true;
+            });
+            // A loop the close did not end ends here, with another code.
+            QTimer::singleShot(1500, qApp, [] { QCoreApplication::exit(7); });
+            const int Code = Program.Exec();
+            QVERIFY(Closed);
+            QCOMPARE(Code, Ends ? 0 : 7);
+            QCOMPARE(Window->isVisible(), !ProfileLeft);
+            QCOMPARE(Editor(Window)->ConfirmCount, 1);
+            // Minimising hides the window only where the tray can bring it back.
+            if (!Ends) {
+                Window->show();
+                Window->setWindowState(Qt::WindowMinimized);
+                QCoreApplication::processEvents();
+                QTest::qWait(50);
+                QCOMPARE(Window->isVisible(), !Tray);
+            }
+            Program.Finish();
+        }
+        SetConfigWindowFactory(nullptr);
+    }
+
+    void f1OpensTheHelp()
+    {
+        QList<QUrl> Opened;
+        SetShellOpenHook([&Opened](const QUrl& Url) {
+            Opened << Url;
+            return true;
+        });
+        NewWindow();
+        W->show();
+        QApplication::setActiveWindow(W.get());
+        QVERIFY(QTest::qWaitForWindowActive(W.get()));
+        // Wherever the focus is in the window.
+        W->ProdForm()->apcMain->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+        SetShellOpenHook(nullptr);
+        QCOMPARE(Opened.size(), 1);
+        QCOMPARE(Opened.first(), QUrl::fromLocalFile(TdmMain::HelpContentsPath()));
+    }
+
+    void ribbonMnemonics_data()
+    {
+        QTest::addColumn<int>("Key");
+        QTest::addColumn<QString>("Effect");
+        QTest::newRow("Alt+F: firmware upgrade") << int(Qt::Key_F) << "firmware";
+        QTest::newRow("Alt+R: restore factory settings") << int(Qt::Key_R) << "restore";
+        QTest::newRow("Alt+V: voice commands") << int(Qt::Key_V) << "voice commands";
+        QTest::newRow("Alt+O: web site") << int(Qt::Key_O) << "web site";
+        QTest::newRow("Alt+U: update check") << int(Qt::Key_U) << "update check";
+        QTest::newRow("Alt+L: close") << int(Qt::Key_L) << "close";
+        QTest::newRow("Alt+X: exit asks first") << int(Qt::Key_X) << "exit";
+        QTest::newRow("Alt+P: device chooser") << int(Qt::Key_P) << "chooser";
+    }
+
+    void ribbonMnemonics()
+    {
+        QFETCH(int, Key);
+        QFETCH(QString, Effect);
+        QStringList Seen;
+        SetShellOpenHook([&Seen](const QUrl&) {
+            Seen << QStringLiteral("web site");
+            return true;
+        });
+        struct TCounting : TUpdaterHook {
+            QStringList& Seen;
+            explicit TCounting(QStringList& S) : Seen(S) {}
+            void CheckForUpdates() override { Seen << QStringLiteral("update check"); }
+        };
+        SetUpdaterFactory([&Seen](QObject*) { return std::make_unique<TCounting>(Seen); });
+        SetCommandEditorHook([&Seen] { Seen << QStringLiteral("voice commands"); });
+        TFirmwareDialogHooks Dialogs;
+        Dialogs.ShowFirmwareUpdate = [&Seen](IcvProduct*, QWidget*) { Seen << QStringLiteral("firmware"); };
+        SetFirmwareDialogHooks(Dialogs);
+        {
+            TdmMain Tray;
+            NewWindow();
+            ComPtr<IcvProduct> P = TFakeProduct::Make("Tabor 7203", 0x7203, 1);
+            W->HIDProductAdded(P.get());
+            Editor(W.get())->FCurrentProfile = QStringLiteral("Default");
+            // Exit asks and, answered Cancel, leaves the program running.
+            Editor(W.get())->ConfirmAnswer = Effect != QLatin1String("exit");
+            W->show();
+            QApplication::setActiveWindow(W.get());
+            QVERIFY(QTest::qWaitForWindowActive(W.get()));
+            QTRY_VERIFY(W->acRestoreProfile->isEnabled());
+            bool MenuShown = false;
+            connect(W->popProducts, &QMenu::aboutToShow, this, [&] {
+                MenuShown = true;
+                QTimer::singleShot(0, W->popProducts, &QMenu::close);
+            });
+            // A mnemonic presses its button as a click would, a moment later.
+            QTest::keyClick(W.get(), Qt::Key(Key), Qt::AltModifier);
+            if (Effect == QLatin1String("restore"))
+                QTRY_COMPARE(Editor(W.get())->RestoreCount, 1);
+            else if (Effect == QLatin1String("close"))
+                QTRY_VERIFY(!W->isVisible());
+            else if (Effect == QLatin1String("exit"))
+                QTRY_COMPARE(Editor(W.get())->ConfirmCount, 1);
+            else if (Effect == QLatin1String("chooser"))
+                QTRY_VERIFY(MenuShown);
+            else
+                QTRY_COMPARE(Seen, QStringList{Effect});
+        }
+        SetShellOpenHook(nullptr);
+        SetUpdaterFactory(nullptr);
+        SetCommandEditorHook(nullptr);
+    }
+
+    void mnemonicsOfTheWindowAreUnique()
+    {
+        NewWindow();
+        ComPtr<IcvProduct> P = TFakeProduct::Make("Tabor 7203", 0x7203, 1);
+        W->HIDProductAdded(P.get());
+        W->show();
+        // Every ribbon button that shows has a mnemonic; no two controls of
+        // the window that show at the same time share one.
+        QMap<QChar, QString> Owners;
+        const auto Take = [&](const QString& Text, const QString& Owner) {
+            const qsizetype At = Text.indexOf(u'&');
+            if (At < 0 || At + 1 >= Text.size()) return false;
+            const QChar Key = Text.at(At + 1).toLower();
+            if (Owners.contains(Key))
+                qWarning("%s and %s share Alt+%s", qPrintable(Owners[Key]), qPrintable(Owner),
+                         qPrintable(QString(Key)));
+            const bool Unique = !Owners.contains(Key);
+            Owners[Key] = Owner;
+            return Unique;
+        };
+        for (QToolButton* B : W->atpTarnvox->findChildren<QToolButton*>()) {
+            if (!B->isVisible() || B == W->btProduct) continue;
+            QVERIFY2(Take(B->text(), B->objectName()), qPrintable(B->objectName()));
+        }
+        QTabBar* Tabs = W->ProdForm()->apcMain->tabBar();
+        for (int I = 0; I < Tabs->count(); ++I)
+            if (Tabs->tabText(I).contains(u'&')) QVERIFY2(Take(Tabs->tabText(I), Tabs->tabText(I)), "tab");
+        QVERIFY(!Owners.contains(u'p')); // Alt+P is the device chooser's
     }
 
     void maskToIndex_data()

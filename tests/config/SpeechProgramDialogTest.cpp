@@ -66,7 +66,7 @@ private slots:
         QVERIFY(Tools);
         auto* Button = Tools->findChild<QToolButton*>(QStringLiteral("btSpeechProgram"));
         QVERIFY(Button);
-        QCOMPARE(Button->text(), QStringLiteral("Speech\nprogram"));
+        QCOMPARE(Button->text(), QStringLiteral("&Speech\nprogram")); // Alt+S
         QVERIFY(W.acSpeechProgram->isEnabled());
         QString Seen;
         QTimer::singleShot(0, [&Seen] {

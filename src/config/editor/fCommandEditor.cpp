@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "shell/umcColors.h"
 #include "shell/umcCommandEditorHook.h"
 #include "editor/umcCommandStyler.h"
 #include "shell/umcIdle.h"
@@ -93,13 +94,16 @@ TfmCommandEditor::TfmCommandEditor(QWidget* Parent) : QWidget(Parent, Qt::Window
     gbCommandNames = new QGroupBox(QStringLiteral("Command Names"));
     gbCommandNames->setObjectName(QStringLiteral("gbCommandNames"));
     grCommandNames = new TCommandGrid(gbCommandNames);
+    KeepSelectionReadable(grCommandNames);
     btAddCommand = new QToolButton(gbCommandNames);
     btAddCommand->setObjectName(QStringLiteral("btAddCommand"));
     btAddCommand->setToolTip(QStringLiteral("Add new command"));
+    btAddCommand->setAccessibleName(btAddCommand->toolTip());
     btAddCommand->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
     btDeleteCommand = new QToolButton(gbCommandNames);
     btDeleteCommand->setObjectName(QStringLiteral("btDeleteCommand"));
     btDeleteCommand->setToolTip(QStringLiteral("Delete selected command"));
+    btDeleteCommand->setAccessibleName(btDeleteCommand->toolTip());
     btDeleteCommand->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
     auto* Tools = new QHBoxLayout;
     Tools->addWidget(btAddCommand);
@@ -159,6 +163,8 @@ TfmCommandEditor::TfmCommandEditor(QWidget* Parent) : QWidget(Parent, Qt::Window
     Layout->addLayout(Bottom);
 
     CommandTextStyler = new TCommandTextStyler(mmCommandText->document());
+    CommandTextStyler->SetBackground(mmCommandText->palette().color(QPalette::Base));
+    mmCommandText->installEventFilter(this);
     FCommandDB = std::make_unique<TCommandDB>();
     for (int Type = ctHeardword; Type <= ctString; ++Type)
         cbCommandType->addItem(QString::fromUtf8(DeviceCommandNames(Type)), Type);
@@ -319,6 +325,19 @@ void TfmCommandEditor::btDiscardChangesClick()
     FCommandDB->LoadFromDisk();
     LoadCommandGrid(-1);
     UpdateActions();
+}
+
+bool TfmCommandEditor::eventFilter(QObject* Watched, QEvent* Event)
+{
+    // The highlighting follows the desktop's colours, once the editor has
+    // taken them.
+    if (Watched == mmCommandText && Event->type() == QEvent::PaletteChange && CommandTextStyler &&
+        CommandTextStyler->Background() != mmCommandText->palette().color(QPalette::Base)) {
+        ++FLoading;
+        CommandTextStyler->SetBackground(mmCommandText->palette().color(QPalette::Base));
+        --FLoading;
+    }
+    return QWidget::eventFilter(Watched, Event);
 }
 
 void TfmCommandEditor::closeEvent(QCloseEvent* Event)

@@ -71,10 +71,11 @@ public:
     QLineEdit* edCommandWindow;
     QPushButton* btSaveChanges;
     QPushButton* btDiscardChanges;
-    TCommandTextStyler* CommandTextStyler;
+    TCommandTextStyler* CommandTextStyler = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void GridItemChanged(QTableWidgetItem* Item);

@@ -1,12 +1,16 @@
 #include "editor/fmcActionEditor.h"
 
 #include <QComboBox>
+#include <memory>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSplitter>
@@ -30,6 +34,7 @@
 #include "help/fmcHelp.h"
 #include "editor/fmcNewAction.h"
 #include "editor/umcDeviceTransfer.h"
+#include "shell/umcColors.h"
 #include "shell/umcFormUtils.h"
 #include "shell/umcIdle.h"
 #include "editor/umcInputQuery.h"
@@ -60,8 +65,50 @@ QToolButton* ToolButton(const char* Name, const QString& Text, const QString& Hi
     Button->setStatusTip(Hint);
     Button->setIcon(Parent->style()->standardIcon(Icon));
     Button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // Only the icon shows: screen readers say what the tip says.
+    Button->setAccessibleName(Hint);
     return Button;
 }
+
+// The profile tool bar never clips its buttons: it is as wide as all of
+// them, and never narrower than it was designed.
+class TProfileToolBar : public QToolBar {
+public:
+    using QToolBar::QToolBar;
+    QSize minimumSizeHint() const override
+    {
+        const QSize Hint = sizeHint();
+        return QSize(qMax(425, Hint.width()), Hint.height());
+    }
+};
+
+// The list's grid lines, in the palette's colours: the style draws the
+// rows, selection included.
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override
+    {
+        QStyledItemDelegate::paint(Painter, Option, Index);
+        Painter->save();
+        Painter->setPen(Option.palette.color(QPalette::Midlight));
+        Painter->drawLine(Option.rect.topRight(), Option.rect.bottomRight());
+        Painter->drawLine(Option.rect.bottomLeft(), Option.rect.bottomRight());
+        Painter->restore();
+    }
+};
+
+// The action list's box: its title follows the box's width (shortened when
+// long), so it does not widen the box.
+class TListBox : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+    QSize minimumSizeHint() const override { return QWidget::minimumSizeHint(); }
+};
+
+// The largest room an action page needs, so that no page is squeezed when
+// it shows below the list: measured once on a page of each kind.
+QSize ActionPageRoom();
 
 // The page class of an action type.
 const QMetaObject* FrameClassOf(int ActionType)
@@ -104,6 +151,24 @@ TmcActionFrame* CreateFrame(const QMetaObject* Class)
     return new TfmActionNone;
 }
 
+QSize ActionPageRoom()
+{
+    static const QSize Room = [] {
+        QSize Largest;
+        for (const QMetaObject* Class :
+             {&TfmActionKeyboard::staticMetaObject, &TfmActionMouse::staticMetaObject,
+              &TfmActionJoystick::staticMetaObject, &TfmActionString::staticMetaObject,
+              &TfmActionLed::staticMetaObject, &TfmActionVolume::staticMetaObject,
+              &TfmActionMacro::staticMetaObject, &TfmActionWildCard::staticMetaObject,
+              &TfmActionDSP::staticMetaObject, &TfmActionNone::staticMetaObject}) {
+            std::unique_ptr<TmcActionFrame> Page(CreateFrame(Class));
+            Largest = Largest.expandedTo(Page->minimumSizeHint());
+        }
+        return Largest;
+    }();
+    return Room;
+}
+
 } // namespace
 
 TfmActionEditor::TfmActionEditor(QWidget* Parent) : QWidget(Parent)
@@ -113,9 +178,8 @@ TfmActionEditor::TfmActionEditor(QWidget* Parent) : QWidget(Parent)
     FActions = TcvActions::Create();
 
     // The profile toolbar.
-    toolbarProfile = new QToolBar(this);
+    toolbarProfile = new TProfileToolBar(this);
     toolbarProfile->setObjectName(QStringLiteral("toolbarProfile"));
-    toolbarProfile->setMinimumWidth(425);
     lbProfile = new QLabel(QStringLiteral(" Profile:"), toolbarProfile);
     lbProfile->setObjectName(QStringLiteral("lbProfile"));
     cbProfiles = new QComboBox(toolbarProfile);
@@ -149,7 +213,7 @@ TfmActionEditor::TfmActionEditor(QWidget* Parent) : QWidget(Parent)
     toolbarProfile->addWidget(btSaveToDevice);
 
     // The action list with its tool panel.
-    gbActions = new QGroupBox(QStringLiteral("Action List"), this);
+    gbActions = new TListBox(QStringLiteral("Action List"), this);
     gbActions->setObjectName(QStringLiteral("gbActions"));
     lvActions = new QTreeWidget(gbActions);
     lvActions->setObjectName(QStringLiteral("lvActions"));
@@ -165,8 +229,8 @@ TfmActionEditor::TfmActionEditor(QWidget* Parent) : QWidget(Parent)
     lvActions->setColumnWidth(0, 80);
     lvActions->setColumnWidth(1, 80);
     lvActions->header()->setStretchLastSection(true);
-    lvActions->setStyleSheet(QStringLiteral(
-        "QTreeView::item { border-right: 1px solid #d8d8d8; border-bottom: 1px solid #d8d8d8; }"));
+    lvActions->setItemDelegate(new TGridDelegate(lvActions));
+    KeepSelectionReadable(lvActions);
     pnTools = new QWidget(gbActions);
     pnTools->setObjectName(QStringLiteral("pnTools"));
     btAddAction = ToolButton("btAddAction", QStringLiteral("Add"), QStringLiteral("Add new action"),
@@ -190,6 +254,7 @@ TfmActionEditor::TfmActionEditor(QWidget* Parent) : QWidget(Parent)
     // Below the splitter: the action page, or the help panel when none shows.
     pnAction = new QWidget(this);
     pnAction->setObjectName(QStringLiteral("pnAction"));
+    pnAction->setMinimumSize(ActionPageRoom());
     spActions = new QSplitter(Qt::Vertical, this);
     spActions->setObjectName(QStringLiteral("spActions"));
     spActions->addWidget(gbActions);
@@ -206,6 +271,7 @@ TfmActionEditor::TfmActionEditor(QWidget* Parent) : QWidget(Parent)
     FHelpForm = TfmHelp::PlugIn(this, alNone);
     FillParent(FHelpForm, pnAction);
 
+    gbActions->installEventFilter(this);
     connect(lvActions, &QTreeWidget::itemSelectionChanged, this, &TfmActionEditor::lvActionsChange);
     connect(cbProfiles, &QComboBox::activated, this, &TfmActionEditor::cbProfilesChange);
     connect(btAddAction, &QToolButton::clicked, this, &TfmActionEditor::btAddActionClick);
@@ -368,10 +434,47 @@ void TfmActionEditor::RefreshList(LONG SelectUID)
         lvActions->setUpdatesEnabled(true);
     }
     if (Selected) lvActions->scrollToItem(Selected);
-    gbActions->setTitle(!FHint.isEmpty() && FCurrentObj != ot_none ? QStringLiteral("&Actions for ") + FHint
-                                                                   : QStringLiteral("&Action List"));
+    FitColumns();
+    FActionsCaption = !FHint.isEmpty() && FCurrentObj != ot_none ? QStringLiteral("&Actions for ") + FHint
+                                                                 : QStringLiteral("&Action List");
+    ShowActionsCaption();
     // The page follows the selection made here.
     lvActionsChange();
+}
+
+void TfmActionEditor::FitColumns()
+{
+    // The event and action columns as wide as their texts, at least as
+    // designed; the detail column takes the rest.
+    for (int Column = 0; Column < 2; ++Column) {
+        lvActions->resizeColumnToContents(Column);
+        if (lvActions->columnWidth(Column) < 80) lvActions->setColumnWidth(Column, 80);
+    }
+}
+
+void TfmActionEditor::ShowActionsCaption()
+{
+    // A hint may hold a line break and be longer than the box is wide: the
+    // title shows one line, shortened; the whole hint is its tool tip.
+    QString Caption = FActionsCaption;
+    Caption.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    Caption.replace(u'\n', u' ');
+    Caption = Caption.simplified();
+    if (gbActions->testAttribute(Qt::WA_WState_Visible)) {
+        const int Room = gbActions->width() - 4 * gbActions->fontMetrics().averageCharWidth() - 8;
+        const QFontMetrics Metrics = gbActions->fontMetrics();
+        if (Metrics.horizontalAdvance(QString(Caption).remove(u'&')) > Room)
+            Caption = Metrics.elidedText(Caption, Qt::ElideRight, Room);
+    }
+    gbActions->setTitle(Caption);
+    gbActions->setToolTip(Caption == FActionsCaption ? QString() : QString(FHint).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+}
+
+bool TfmActionEditor::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched == gbActions && (Event->type() == QEvent::Resize || Event->type() == QEvent::Show))
+        ShowActionsCaption();
+    return QWidget::eventFilter(Watched, Event);
 }
 
 void TfmActionEditor::lvActionsChange()

@@ -124,8 +124,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    void FitColumns();
+    void ShowActionsCaption();
     void lvActionsChange();
     void RefreshList(LONG SelectUID);
     void MoveSelected(int Step);
@@ -142,6 +145,8 @@ private:
     TObjectType FCurrentObj = ot_none;
     int FCurrentIdx = -1;
     QString FHint;
+    // "&Actions for <hint>" or "&Action List", before it is fitted to its box.
+    QString FActionsCaption;
     QString FCurrentProfile;
     bool FModified = false;
     bool FActionListChanging = false;

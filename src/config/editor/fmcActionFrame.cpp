@@ -1,5 +1,6 @@
 #include "editor/fmcActionFrame.h"
 
+#include <QComboBox>
 #include <QVBoxLayout>
 
 #include "help/fmcHelp.h"
@@ -48,6 +49,13 @@ void TmcActionFrame::PlugInHelp()
     FHelpForm = TfmHelp::PlugIn(this, alClient);
     // The page's controls keep their room; the help takes what is left.
     FHelpForm->setMinimumHeight(0);
+    // Lists whose entries come from the device or the voice commands (long
+    // LED descriptions, command names) must not widen the page: they show
+    // a long entry shortened and the whole of it when opened.
+    for (QComboBox* List : findChildren<QComboBox*>()) {
+        List->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        List->setMinimumContentsLength(qMax(List->minimumContentsLength(), 24));
+    }
 }
 
 QString TmcActionFrame::ActionText() const

@@ -52,7 +52,8 @@ TfmActionKeyboard::TfmActionKeyboard(QWidget* Parent) : TmcActionFrame(Parent)
     sbKeyboard->setFocusPolicy(Qt::NoFocus);
     TouchKeyboard = new TMCTouchKeyboard;
     sbKeyboard->setWidget(TouchKeyboard);
-    sbKeyboard->setMinimumHeight(TouchKeyboard->height() + 4);
+    // The whole keyboard shows; the box scrolls only where a window is too small.
+    sbKeyboard->setMinimumSize(TouchKeyboard->size() + QSize(4, 4));
     Box->addWidget(sbKeyboard);
     TouchKeyboard->OnSelectKeys = [this](TMCTouchKeyboard*, const TKeyBoardAction& Action) {
         TouchKeyboardSelectKeys(Action);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "actions/umcActionConsts.h"
+#include "shell/umcColors.h"
 
 TfmActionString::TfmActionString(QWidget* Parent) : TmcActionFrame(Parent)
 {
@@ -116,6 +117,7 @@ void TfmActionString::ShowRoom(bool Refused)
     if (Refused) Text = QStringLiteral("The device's action table is full: the text cannot be longer.");
     lbStringRoom->setText(Text);
     QPalette Palette = lbStringRoom->palette();
-    Palette.setColor(QPalette::WindowText, Refused ? Qt::red : palette().color(QPalette::WindowText));
+    const QColor Plain = palette().color(QPalette::WindowText);
+    Palette.setColor(QPalette::WindowText, Refused ? ReadableOn(Qt::red, palette().color(QPalette::Window)) : Plain);
     lbStringRoom->setPalette(Palette);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "shell/umcColors.h"
 #include "actions/umcActions.h"
 
 namespace {
@@ -61,6 +62,8 @@ TfmNewAction::TfmNewAction(QWidget* Owner) : QDialog(Owner)
     gbAction = new QGroupBox(QStringLiteral("&Action"), this);
     gbAction->setObjectName(QStringLiteral("gbAction"));
     lsAction = ValueList("lsAction", gbAction);
+    KeepSelectionReadable(lsEvent);
+    KeepSelectionReadable(lsAction);
     (new QVBoxLayout(gbAction))->addWidget(lsAction);
     Lists->addWidget(gbEvent);
     Lists->addWidget(gbAction);

@@ -18,14 +18,21 @@ bool IsHexDigit(QChar C)
 
 TCommandTextStyler::TCommandTextStyler(QTextDocument* Document) : QSyntaxHighlighter(Document)
 {
-    // Colours as the 0x00BBGGRR values they were chosen in.
-    CommentFormat.setForeground(ColorFromBGR(0x800000));
     CommentFormat.setFontItalic(true);
-    CommentFormat.setBackground(Qt::white);
-    NumberFormat.setForeground(ColorFromBGR(0xFF00FF));
     NumberFormat.setFontWeight(QFont::Bold);
-    QuoteFormat.setForeground(ColorFromBGR(0xFF0000));
-    SymbolFormat.setForeground(ColorFromBGR(0x0000FF));
+    SetBackground(Qt::white);
+}
+
+void TCommandTextStyler::SetBackground(const QColor& Background)
+{
+    FBackground = Background;
+    // The hues as the 0x00BBGGRR values they were chosen in; the comment's
+    // white background is the editor's own.
+    CommentFormat.setForeground(ReadableOn(ColorFromBGR(0x800000), Background));
+    NumberFormat.setForeground(ReadableOn(ColorFromBGR(0xFF00FF), Background));
+    QuoteFormat.setForeground(ReadableOn(ColorFromBGR(0xFF0000), Background));
+    SymbolFormat.setForeground(ReadableOn(ColorFromBGR(0x0000FF), Background));
+    rehighlight();
 }
 
 bool TCommandTextStyler::IsSymbol(QChar C)

@@ -113,6 +113,10 @@ void TMCTouchKeyboard::BuildTouchKeyboard()
          Key("Dwn", 40),
          Key("->", 39)},
     };
+    // The keys are laid out in the designed pixels; a font that needs more
+    // room than two lines in a key's height makes every key larger.
+    const double Unit = qMax(1.0, 2.0 * QFontMetricsF(font()).height() / (KeyHeight - 2));
+    const auto Scaled = [Unit](int Design) { return qRound(Design * Unit); };
     int X = 1, Y = 1, MaxX = 0;
     for (size_t R = 0; R < Rows.size(); ++R) {
         if (R == 1) Y += 12; // the function-key row stands apart
@@ -121,7 +125,8 @@ void TMCTouchKeyboard::BuildTouchKeyboard()
             if (Item.Value >= 0) {
                 TKey K;
                 K.Caption = QString::fromLatin1(Item.Caption);
-                K.Rect = QRect(X, Y, Item.Width, KeyHeight);
+                K.Rect = QRect(Scaled(X), Scaled(Y), Scaled(X + Item.Width) - Scaled(X),
+                               Scaled(Y + KeyHeight) - Scaled(Y));
                 K.Special = Item.Special;
                 K.Color = ColorFromBGR(Item.Special ? SpecialKeyColor : KeyColor);
                 K.Value = Item.Value != 0 ? Item.Value : K.Caption.at(0).unicode();
@@ -133,7 +138,7 @@ void TMCTouchKeyboard::BuildTouchKeyboard()
         MaxX = std::max(MaxX, X);
         Y += KeyHeight;
     }
-    FSize = QSize(MaxX + 2, Y + 2);
+    FSize = QSize(Scaled(MaxX + 2), Scaled(Y + 2));
 }
 
 int TMCTouchKeyboard::FindKey(const QString& Caption, int Occurrence) const
@@ -224,7 +229,8 @@ void TMCTouchKeyboard::paintEvent(QPaintEvent*)
         Painter.setPen(QPen(K.Color.darker(150), 1));
         Painter.setBrush(K.Color);
         Painter.drawRoundedRect(Face, 3, 3);
-        Painter.setPen(Qt::black);
+        // The key colours are light: their captions are dark.
+        Painter.setPen(ReadableOn(palette().color(QPalette::Text), K.Color, 7.0));
         Painter.drawText(Face, Qt::AlignCenter | Qt::TextWordWrap, K.Caption);
     }
 }

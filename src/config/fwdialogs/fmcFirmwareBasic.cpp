@@ -27,6 +27,8 @@ TformFirmwareBasic::TformFirmwareBasic(QWidget* Owner, std::unique_ptr<TmcHIDMan
     btnBrowse = new QToolButton(this);
     btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
     btnBrowse->setText(QStringLiteral("..."));
+    btnBrowse->setToolTip(QStringLiteral("Choose the firmware file"));
+    btnBrowse->setAccessibleName(QStringLiteral("Browse"));
     btnDownloadFirmware = new QPushButton(QStringLiteral("&Download Firmware"), this);
     btnDownloadFirmware->setObjectName(QStringLiteral("btnDownloadFirmware"));
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "shell/umcColors.h"
 #include "settings/TcvManager.h"
 #include "device/umcHIDManager.h"
 #include "device/umcUtils.h"
@@ -44,6 +45,7 @@ QTreeWidget* ReportList(const char* Name, const QStringList& Columns, QWidget* P
     List->setSelectionBehavior(QAbstractItemView::SelectRows);
     List->setEditTriggers(QAbstractItemView::NoEditTriggers);
     List->header()->setStretchLastSection(true);
+    KeepSelectionReadable(List);
     return List;
 }
 

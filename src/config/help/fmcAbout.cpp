@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QSvgRenderer>
 
+#include "shell/umcColors.h"
 #include "platform/Version.h"
 #include "shell/umcPictures.h"
 #include "shell/umcShell.h"
@@ -57,6 +58,9 @@ QRegion BalloonRegion(int Width, int Height)
     return QRegion(Path.united(Pointer).toFillPolygon().toPolygon());
 }
 
+// The lightest part of the picture, where the texts are.
+const QColor PictureLight(0xee, 0xf4, 0xfa);
+
 } // namespace
 
 TLinkLabel::TLinkLabel(QWidget* Parent) : QLabel(Parent)
@@ -89,6 +93,12 @@ TfmAbout::TfmAbout(QWidget* Owner) : QDialog(Owner, Qt::Dialog | Qt::FramelessWi
     setWindowTitle(QStringLiteral("About Tarnvox"));
     setFixedSize(DesignWidth, DesignHeight);
     setMask(BalloonRegion(DesignWidth, DesignHeight));
+
+    // The texts lie on the picture, which is light whatever the desktop's
+    // colours: they stay dark enough to read on it.
+    QPalette OnPicture = palette();
+    OnPicture.setColor(QPalette::WindowText, ReadableOn(OnPicture.color(QPalette::WindowText), PictureLight, 7.0));
+    setPalette(OnPicture);
 
     imgBack = new TBackPicture(this);
     imgBack->setObjectName(QStringLiteral("imgBack"));

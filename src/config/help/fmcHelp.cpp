@@ -1,5 +1,6 @@
 #include "help/fmcHelp.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGraphicsDropShadowEffect>
@@ -43,11 +44,10 @@ TfmHelp::TfmHelp(QWidget* Owner) : QWidget(Owner)
     setObjectName(QStringLiteral("fmHelp"));
     resize(300, 150);
     setMinimumSize(200, 140);
+    // White with black text on a light desktop; on a dark one the panel is
+    // dark too: the colours of text fields, whatever the palette.
     setAutoFillBackground(true);
-    QPalette White = palette();
-    White.setColor(QPalette::Window, Qt::white);
-    White.setColor(QPalette::Base, Qt::white);
-    setPalette(White);
+    FollowPalette();
 
     gbHelp = new QGroupBox(this);
     gbHelp->setObjectName(QStringLiteral("gbHelp"));
@@ -77,9 +77,7 @@ TfmHelp::TfmHelp(QWidget* Owner) : QWidget(Owner)
     QFont Font(QStringLiteral("Arial"));
     Font.setPixelSize(13);
     lbHelp->setFont(Font);
-    QPalette Black = lbHelp->palette();
-    Black.setColor(QPalette::WindowText, Qt::black);
-    lbHelp->setPalette(Black);
+    lbHelp->setForegroundRole(QPalette::Text);
 
     imgHelp = new QLabel(Content);
     imgHelp->setObjectName(QStringLiteral("imgHelp"));
@@ -112,7 +110,7 @@ void TfmHelp::SetOwnerForm(QWidget* Form)
     lbHelp->setText(HtmlToRichText(Markup));
     if (HasShadow(Markup)) {
         auto* Shadow = new QGraphicsDropShadowEffect(lbHelp);
-        Shadow->setColor(QColor(0xC0, 0xC0, 0xC0));
+        Shadow->setColor(ShadowColor());
         Shadow->setOffset(1, 1);
         Shadow->setBlurRadius(0);
         lbHelp->setGraphicsEffect(Shadow);
@@ -120,6 +118,43 @@ void TfmHelp::SetOwnerForm(QWidget* Form)
         lbHelp->setGraphicsEffect(nullptr);
     }
     show();
+}
+
+QColor TfmHelp::ShadowColor() const
+{
+    // Silver under dark text; under light text a shade darker than the panel.
+    const QColor Base = palette().color(QPalette::Window);
+    return Base.lightness() > 127 ? QColor(0xC0, 0xC0, 0xC0) : Base.darker(170);
+}
+
+void TfmHelp::FollowPalette()
+{
+    const QPalette Inherited = parentWidget() ? parentWidget()->palette() : QApplication::palette(this);
+    QPalette Own = palette();
+    bool Changed = false;
+    for (QPalette::ColorGroup Group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor Base = Inherited.color(Group, QPalette::Base);
+        if (Own.color(Group, QPalette::Window) != Base) {
+            Own.setColor(Group, QPalette::Window, Base);
+            Changed = true;
+        }
+    }
+    if (Changed) setPalette(Own);
+    if (auto* Shadow = lbHelp ? qobject_cast<QGraphicsDropShadowEffect*>(lbHelp->graphicsEffect()) : nullptr)
+        Shadow->setColor(ShadowColor());
+}
+
+void TfmHelp::changeEvent(QEvent* Event)
+{
+    QWidget::changeEvent(Event);
+    if (Event->type() == QEvent::ParentChange || Event->type() == QEvent::PaletteChange) FollowPalette();
+}
+
+bool TfmHelp::event(QEvent* Event)
+{
+    const bool Result = QWidget::event(Event);
+    if (Event->type() == QEvent::ApplicationPaletteChange) FollowPalette();
+    return Result;
 }
 
 QString TfmHelp::GetHelpText(const QString& Name)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+class QColor;
 class QGroupBox;
 class QLabel;
 class QScrollArea;
@@ -36,11 +37,18 @@ public:
     // "help.dat" in the program's folder.
     static QString HelpFileName();
 
-    QGroupBox* gbHelp;
-    QScrollArea* sbHelp;
-    QLabel* imgHelp;
-    QLabel* lbHelp;
+    QGroupBox* gbHelp = nullptr;
+    QScrollArea* sbHelp = nullptr;
+    QLabel* imgHelp = nullptr;
+    QLabel* lbHelp = nullptr;
+
+protected:
+    void changeEvent(QEvent* Event) override;
+    bool event(QEvent* Event) override;
 
 private:
+    void FollowPalette();
+    QColor ShadowColor() const;
+
     QPointer<QWidget> FOwnerForm;
 };

@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 #include <QToolTip>
+#include <QtMath>
 
 namespace {
 
@@ -78,6 +79,7 @@ bool THotSpot::Contains(const QPoint& PicturePos) const
 
 THotSpotImage::THotSpotImage(QWidget* Parent) : QWidget(Parent)
 {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
     UpdateFocusPolicy();
@@ -91,22 +93,71 @@ void THotSpotImage::SetPicture(const QString& FileName, const QSize& Size)
     FPictureSize = Size;
     FPicture = QPixmap();
     FPictureRatio = 0;
-    setMinimumSize(Size);
+    FRenderedSize = QSize();
     updateGeometry();
     update();
 }
 
-const QPixmap& THotSpotImage::Picture()
+QSize THotSpotImage::minimumSizeHint() const
 {
-    // Rendered once per screen scale; a picture that fails to load is not
-    // tried again on every paint.
-    const qreal Ratio = devicePixelRatioF();
-    if (qFuzzyCompare(FPictureRatio, Ratio)) return FPicture;
-    FPictureRatio = Ratio;
-    FPicture = QPixmap();
-    if (FPictureFile.isEmpty() || FPictureSize.isEmpty()) return FPicture;
+    // A third of the picture still shows which part is which.
+    return (QSizeF(FPictureSize) / 3.0).toSize();
+}
 
-    const QSize Pixels = (QSizeF(FPictureSize) * Ratio).toSize();
+qreal THotSpotImage::Scale() const
+{
+    if (FPictureSize.isEmpty()) return 1.0;
+    return qMin(qreal(width()) / FPictureSize.width(), qreal(height()) / FPictureSize.height());
+}
+
+QRectF THotSpotImage::PictureRect() const
+{
+    const QSizeF Size = QSizeF(FPictureSize) * Scale();
+    return QRectF(QPointF((width() - Size.width()) / 2.0, 0), Size);
+}
+
+QPoint THotSpotImage::ToPicture(const QPointF& WidgetPos) const
+{
+    const qreal S = Scale();
+    if (S <= 0) return QPoint(-1, -1);
+    const QPointF P = (WidgetPos - PictureRect().topLeft()) / S;
+    return QPoint(qFloor(P.x()), qFloor(P.y()));
+}
+
+QRect THotSpotImage::FromPicture(const QRect& Rect) const
+{
+    const qreal S = Scale();
+    const QRectF R(PictureRect().topLeft() + QPointF(Rect.topLeft()) * S, QSizeF(Rect.size()) * S);
+    return R.toAlignedRect();
+}
+
+void THotSpotImage::UpdateHotSpot(const THotSpot* HotSpot, int Margin)
+{
+    update(FromPicture(HotSpot->Rect()).adjusted(-Margin, -Margin, Margin, Margin));
+}
+
+void THotSpotImage::ClearSelection()
+{
+    for (const auto& HotSpot : FHotSpots) {
+        if (HotSpot->FSelected || HotSpot->FDown) UpdateHotSpot(HotSpot.get(), 3);
+        HotSpot->FSelected = false;
+        HotSpot->FDown = false;
+    }
+    FPressed = nullptr;
+}
+
+const QPixmap& THotSpotImage::Picture(const QSize& Size)
+{
+    // Rendered once per size and screen scale; a picture that fails to load
+    // is not tried again on every paint.
+    const qreal Ratio = devicePixelRatioF();
+    if (qFuzzyCompare(FPictureRatio, Ratio) && FRenderedSize == Size) return FPicture;
+    FPictureRatio = Ratio;
+    FRenderedSize = Size;
+    FPicture = QPixmap();
+    if (FPictureFile.isEmpty() || Size.isEmpty()) return FPicture;
+
+    const QSize Pixels = (QSizeF(Size) * Ratio).toSize();
     QImage Image;
     if (QFileInfo(FPictureFile).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
         QSvgRenderer Renderer(FPictureFile);
@@ -137,7 +188,7 @@ THotSpot* THotSpotImage::AddHotSpot(const QString& Name, int Id, const QString& 
 {
     FHotSpots.push_back(std::unique_ptr<THotSpot>(new THotSpot(this, Name, Id, Hint, Shape, Rect)));
     UpdateFocusPolicy();
-    update(Rect);
+    UpdateHotSpot(FHotSpots.back().get(), 3);
     return FHotSpots.back().get();
 }
 
@@ -198,19 +249,19 @@ void THotSpotImage::HotSpotChanged(THotSpot* HotSpot, bool SelectedNow)
         for (const auto& Other : FHotSpots) {
             if (Other.get() != HotSpot && Other->FSelected) {
                 Other->FSelected = false;
-                update(Other->Rect().adjusted(-3, -3, 3, 3));
+                UpdateHotSpot(Other.get(), 3);
             }
         }
     }
-    update(HotSpot->Rect().adjusted(-3, -3, 3, 3));
+    UpdateHotSpot(HotSpot, 3);
 }
 
 void THotSpotImage::SetHover(THotSpot* HotSpot)
 {
     if (FHover == HotSpot) return;
-    if (FHover) update(FHover->Rect().adjusted(-3, -3, 3, 3));
+    if (FHover) UpdateHotSpot(FHover, 3);
     FHover = HotSpot;
-    if (FHover) update(FHover->Rect().adjusted(-3, -3, 3, 3));
+    if (FHover) UpdateHotSpot(FHover, 3);
     UpdateCursor();
 }
 
@@ -230,10 +281,10 @@ void THotSpotImage::UpdateFocusPolicy()
 void THotSpotImage::SetFocusIndex(int Index)
 {
     if (FFocusIndex == Index) return;
-    if (THotSpot* Old = FocusHotSpot()) update(Old->Rect().adjusted(-4, -4, 4, 4));
+    if (THotSpot* Old = FocusHotSpot()) UpdateHotSpot(Old, 4);
     FFocusIndex = Index;
     if (THotSpot* New = FocusHotSpot()) {
-        update(New->Rect().adjusted(-4, -4, 4, 4));
+        UpdateHotSpot(New, 4);
         setAccessibleDescription(ToolTipText(New->Hint().isEmpty() ? New->Name() : New->Hint()));
     }
 }
@@ -263,8 +314,12 @@ void THotSpotImage::paintEvent(QPaintEvent*)
 {
     QPainter Painter(this);
     Painter.setRenderHint(QPainter::Antialiasing);
-    const QPixmap& Pixmap = Picture();
-    if (!Pixmap.isNull()) Painter.drawPixmap(0, 0, Pixmap);
+    const QRectF Area = PictureRect();
+    const QPixmap& Pixmap = Picture(Area.size().toSize());
+    if (!Pixmap.isNull()) Painter.drawPixmap(Area.topLeft(), Pixmap);
+    // Hot spots are drawn in picture pixels.
+    Painter.translate(Area.topLeft());
+    Painter.scale(Scale(), Scale());
 
     if (FShowHighlights)
         for (const auto& HotSpot : FHotSpots)
@@ -287,14 +342,14 @@ void THotSpotImage::paintEvent(QPaintEvent*)
 
 void THotSpotImage::mouseMoveEvent(QMouseEvent* Event)
 {
-    SetHover(HotSpotAt(Event->position().toPoint()));
+    SetHover(HotSpotAt(ToPicture(Event->position())));
     QWidget::mouseMoveEvent(Event);
 }
 
 void THotSpotImage::mousePressEvent(QMouseEvent* Event)
 {
     if (Event->button() != Qt::LeftButton) return QWidget::mousePressEvent(Event);
-    FPressed = HotSpotAt(Event->position().toPoint());
+    FPressed = HotSpotAt(ToPicture(Event->position()));
     if (FKeyboardFocus) update();
     FKeyboardFocus = false;
     if (FPressed) {
@@ -311,7 +366,7 @@ void THotSpotImage::mouseReleaseEvent(QMouseEvent* Event)
     if (!Pressed) return;
     Pressed->SetDown(false);
     // A click counts only when the button is let go over the same hot spot.
-    if (HotSpotAt(Event->position().toPoint()) == Pressed) ClickHotSpot(Pressed);
+    if (HotSpotAt(ToPicture(Event->position())) == Pressed) ClickHotSpot(Pressed);
 }
 
 void THotSpotImage::leaveEvent(QEvent* Event)
@@ -335,13 +390,13 @@ bool THotSpotImage::event(QEvent* Event)
 {
     if (Event->type() == QEvent::ToolTip) {
         auto* Help = static_cast<QHelpEvent*>(Event);
-        const THotSpot* HotSpot = HotSpotAt(Help->pos());
+        const THotSpot* HotSpot = HotSpotAt(ToPicture(Help->pos()));
         const QString Text = HotSpot ? ToolTipText(HotSpot->Hint()) : QString();
         if (Text.isEmpty()) {
             QToolTip::hideText();
             Event->ignore();
         } else {
-            QToolTip::showText(Help->globalPos(), Text, this, HotSpot->Rect());
+            QToolTip::showText(Help->globalPos(), Text, this, FromPicture(HotSpot->Rect()));
         }
         return true;
     }

@@ -1,6 +1,7 @@
 #pragma once
-// A picture shown at a fixed size with named hot spots on it: the product
-// pictures use it to let the user pick a part of the device.
+// A picture with named hot spots on it: the product pictures use it to let
+// the user pick a part of the device. The picture keeps its proportions and
+// scales to the room it is given, its hot spots with it.
 #include <QColor>
 #include <QPixmap>
 #include <QRect>
@@ -59,8 +60,9 @@ public:
     explicit THotSpotImage(QWidget* Parent = nullptr);
     ~THotSpotImage() override;
 
-    // Loads an SVG (or any image Qt reads) and shows it unscaled at Size in
-    // the top left corner; the widget never gets smaller than that.
+    // Loads an SVG (or any image Qt reads) whose hot spots are given in
+    // pixels of a picture of Size. It shows at that size when there is room,
+    // smaller (down to a third) when there is not, centred at the top.
     void SetPicture(const QString& FileName, const QSize& Size);
     const QString& PictureFile() const { return FPictureFile; }
     QSize PictureSize() const { return FPictureSize; }
@@ -92,8 +94,17 @@ public:
     // click or the space key does.
     void ClickHotSpot(THotSpot* HotSpot);
 
+    // Where the picture is drawn, in widget pixels, and its scale.
+    QRectF PictureRect() const;
+    qreal Scale() const;
+    // Widget and picture coordinates.
+    QPoint ToPicture(const QPointF& WidgetPos) const;
+    QRect FromPicture(const QRect& PictureRect) const;
+    // Unselects every hot spot, as a picture freshly shown has none chosen.
+    void ClearSelection();
+
     QSize sizeHint() const override { return FPictureSize; }
-    QSize minimumSizeHint() const override { return FPictureSize; }
+    QSize minimumSizeHint() const override;
 
 signals:
     void HotSpotClick(THotSpot* HotSpot);
@@ -118,13 +129,15 @@ private:
     void SetFocusIndex(int Index);
     void UpdateCursor();
     void UpdateFocusPolicy();
-    const QPixmap& Picture();
+    const QPixmap& Picture(const QSize& Size);
+    void UpdateHotSpot(const THotSpot* HotSpot, int Margin);
     void PaintHotSpot(QPainter& Painter, const THotSpot& HotSpot) const;
 
     QString FPictureFile;
     QSize FPictureSize;
     QPixmap FPicture;
     qreal FPictureRatio = 0;
+    QSize FRenderedSize;
     std::vector<std::unique_ptr<THotSpot>> FHotSpots;
     THotSpot* FHover = nullptr;
     THotSpot* FPressed = nullptr;

@@ -1,9 +1,8 @@
 #include "product/fmcProduct.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -12,6 +11,7 @@
 #include "product/fmcProductDetails.h"
 #include "product/fmcProductProps.h"
 #include "product/umcActionEditorHook.h"
+#include "shell/umcColors.h"
 #include "shell/umcFormUtils.h"
 #include "product/umcHIDProductFrame.h"
 #include "product/umcProducts.h"
@@ -56,24 +56,17 @@ TfmProduct::TfmProduct(QWidget* Parent) : QWidget(Parent)
     Bold.setBold(true);
     Bold.setPixelSize(16);
     lbBootloader->setFont(Bold);
-    QPalette Red = lbBootloader->palette();
-    Red.setColor(QPalette::WindowText, Qt::red);
-    lbBootloader->setPalette(Red);
+    ShowNoticeInRed();
     NoticeLayout->addWidget(lbBootloader);
     pnBootloader->hide();
     ContainerLayout->addWidget(pnBootloader);
-    sbPicture = new QScrollArea(pnContainer);
-    sbPicture->setObjectName(QStringLiteral("sbPicture"));
-    sbPicture->setFrameShape(QFrame::NoFrame);
-    sbPicture->setWidgetResizable(true);
-    sbPicture->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pnPicture = new QWidget;
+    pnPicture = new QWidget(pnContainer);
     pnPicture->setObjectName(QStringLiteral("pnPicture"));
-    sbPicture->setWidget(pnPicture);
-    ContainerLayout->addWidget(sbPicture, 1);
+    ContainerLayout->addWidget(pnPicture, 1);
     Splitter1->addWidget(pnContainer);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this] { FUserSplit = true; });
 
     FDetailsForm = new TfmProductDetails;
     MergeForm(FDetailsForm, atsDevice);
@@ -135,22 +128,50 @@ void TfmProduct::ShowFrame(IcvProduct* Product)
     TmcHIDProductFrame* Frame = GetProductFrame(cv::ProductID(Product));
     if (!Frame) return;
     const bool Bootloader = cv::IsBootloader(Product);
-    // Room for the scroll bar that a low window shows beside the picture.
-    pnContainer->setFixedWidth(Frame->width() + sbPicture->verticalScrollBar()->sizeHint().width());
     Frame->OnObjectSelect = [this](TmcHIDProductFrame* Sender, TObjectType AObjectType, int AObjectIndex,
                                    bool Selected, const QString& Hint) {
         ProductObjectSelect(Sender, AObjectType, AObjectIndex, Selected, Hint);
     };
     Frame->SetHotspotsEnabled(!Bootloader);
+    // A picture shown again starts with nothing chosen, as the pages do.
+    if (THotSpotImage* Picture = Frame->Picture()) Picture->ClearSelection();
     pnBootloader->setVisible(Bootloader);
     MergeForm(Frame, pnPicture);
+    const bool OtherModel = !FFrame || FFrame->sizeHint() != Frame->sizeHint();
     FFrame = Frame;
+    if (OtherModel) PlacePicture();
 }
 
-int TfmProduct::PictureHeightMissing() const
+void TfmProduct::ShowNoticeInRed()
 {
-    if (!FFrame) return 0;
-    return qMax(0, FFrame->minimumSizeHint().height() - sbPicture->viewport()->height());
+    // Red as designed, as light as a dark palette needs to read it.
+    QPalette Red = lbBootloader->palette();
+    Red.setColor(QPalette::WindowText, ReadableOn(Qt::red, palette().color(QPalette::Window)));
+    lbBootloader->setPalette(Red);
+}
+
+void TfmProduct::changeEvent(QEvent* Event)
+{
+    QWidget::changeEvent(Event);
+    if (Event->type() == QEvent::PaletteChange) ShowNoticeInRed();
+}
+
+void TfmProduct::resizeEvent(QResizeEvent* Event)
+{
+    QWidget::resizeEvent(Event);
+    // Until the user moves the splitter, the picture yields first.
+    if (!FUserSplit) PlacePicture();
+}
+
+void TfmProduct::PlacePicture()
+{
+    if (!FFrame) return;
+    // The pages get what they like best, the picture the rest up to its
+    // full size; it scales down before the pages are squeezed.
+    const int Total = Splitter1->width() - Splitter1->handleWidth();
+    const int Least = pnContainer->minimumSizeHint().width();
+    const int Picture = qBound(Least, Total - apcMain->sizeHint().width(), qMax(Least, FFrame->sizeHint().width()));
+    Splitter1->setSizes({Total - Picture, Picture});
 }
 
 void TfmProduct::HideFrame(IcvProduct*)
@@ -165,6 +186,7 @@ void TfmProduct::HideFrame(IcvProduct*)
     Frame->hide();
     Frame->setParent(nullptr);
     Frame->SetHotspotsEnabled(false);
+    if (THotSpotImage* Picture = Frame->Picture()) Picture->ClearSelection();
 }
 
 void TfmProduct::ProductObjectSelect(TmcHIDProductFrame*, TObjectType AObjectType, int AObjectIndex,

@@ -11,7 +11,6 @@
 #include "devkit/cvk.h"
 
 class QLabel;
-class QScrollArea;
 class QSplitter;
 class QTabWidget;
 class TfmProductDetails;
@@ -60,14 +59,19 @@ public:
     QWidget* pnContainer;
     QWidget* pnBootloader;
     QLabel* lbBootloader;
-    // The picture panel scrolls when the window is lower than the picture.
-    QScrollArea* sbPicture;
+    // The picture scales to the panel; the splitter gives the panel room.
     QWidget* pnPicture;
 
-    // How many pixels of the shown picture's height the window lacks.
-    int PictureHeightMissing() const;
+    // Gives the picture the width it has at full size, or what the pages
+    // leave of the view's width when that is less.
+    void PlacePicture();
+
+protected:
+    void resizeEvent(QResizeEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
+    void ShowNoticeInRed();
     // What the posted "go to the actions page" message does.
     void WMGotoActionsPage();
 
@@ -77,4 +81,5 @@ private:
     TfmProductProps* FProductProps = nullptr;
     QPointer<TmcHIDProductFrame> FFrame;
     bool FDestroying = false;
+    bool FUserSplit = false;
 };

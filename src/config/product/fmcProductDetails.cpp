@@ -5,6 +5,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "shell/umcColors.h"
 #include "settings/TcvManager.h"
 #include "help/fmcHelp.h"
 
@@ -29,11 +30,15 @@ TGridPage BuildGridPage(QWidget* Form, const QString& GridName, int PropertyWidt
     auto* TopLayout = new QVBoxLayout(Page.Top);
     TopLayout->setContentsMargins(0, 0, 0, 0);
     Page.Grid = new QTableWidget(Page.Top);
+    KeepSelectionReadable(Page.Grid);
     Page.Grid->setObjectName(GridName);
     Page.Grid->setColumnCount(2);
     Page.Grid->setHorizontalHeaderLabels({QStringLiteral("Property"), QStringLiteral("Value")});
     Page.Grid->setColumnWidth(0, PropertyWidth);
     Page.Grid->setColumnWidth(1, ValueWidth);
+    // The value column takes what the page leaves: its header is never cut.
+    // (A stretched last section would keep its designed width as a floor.)
+    Page.Grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     Page.Grid->verticalHeader()->setVisible(false);
     Page.Grid->verticalHeader()->setDefaultSectionSize(22);
     TopLayout->addWidget(Page.Grid);
@@ -57,15 +62,20 @@ TfmProductDetails::TfmProductDetails(QWidget* Parent) : QWidget(Parent)
     pnTop = Page.Top;
     grProperties = Page.Grid;
     FHelp = Page.Help;
-    grProperties->horizontalHeader()->setStretchLastSection(true);
     grProperties->setSelectionBehavior(QAbstractItemView::SelectRows);
     grProperties->setSelectionMode(QAbstractItemView::SingleSelection);
     grProperties->setAlternatingRowColors(true);
     grProperties->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // All fourteen facts fit the panel; the wide value column needs no scrolling.
+    // All fourteen facts fit the panel, in rows as high as the font needs;
+    // the value column needs no scrolling.
+    const int RowHeight = qMax(16, grProperties->fontMetrics().height() + 4);
     grProperties->verticalHeader()->setMinimumSectionSize(14);
-    grProperties->verticalHeader()->setDefaultSectionSize(16);
+    grProperties->verticalHeader()->setDefaultSectionSize(RowHeight);
     grProperties->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int GridHeight = grProperties->horizontalHeader()->sizeHint().height() + 14 * RowHeight +
+                           2 * grProperties->frameWidth();
+    pnTop->setMinimumHeight(qMin(GridHeight, 265));
+    Splitter1->setSizes({qMax(265, GridHeight), 200});
 
     ClearGrid();
 }

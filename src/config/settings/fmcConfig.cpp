@@ -13,6 +13,8 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QShortcut>
+#include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -73,6 +75,30 @@ QString MenuText(const QString& Text)
     return Escaped.replace(u'&', QStringLiteral("&&"));
 }
 
+// A large ribbon button: at least as wide as designed, wider where its
+// caption needs it.
+class TRibbonButton : public QToolButton {
+public:
+    explicit TRibbonButton(QWidget* Parent, int Least = 64) : QToolButton(Parent), FLeast(Least) {}
+    QSize sizeHint() const override { return QToolButton::sizeHint().expandedTo(QSize(FLeast, 0)); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    int FLeast;
+};
+
+// The ribbon's round application-menu button, in the palette's colours.
+QString AppMenuStyle(const QPalette& Palette)
+{
+    const QColor Edge = Palette.color(QPalette::Highlight);
+    const QColor Light = Palette.color(QPalette::Base);
+    const QColor Dark = Palette.color(QPalette::Highlight).lighter(Light.lightness() > 127 ? 160 : 80);
+    return QStringLiteral("QToolButton#btAppMenu { border: 1px solid %1; border-radius: 16px;"
+                          " background: qradialgradient(cx:0.5, cy:0.35, radius:0.7, stop:0 %2, stop:1 %3); }"
+                          "QToolButton#btAppMenu::menu-indicator { image: none; }")
+        .arg(Edge.name(), Light.name(), Dark.name());
+}
+
 const char* const UIDProperty = "UID";
 const char* const CaptionProperty = "Caption";
 const char* const SerialProperty = "Serial";
@@ -98,6 +124,7 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
 {
     setObjectName(QStringLiteral("fmConfig"));
     setWindowIcon(ProgramIcon());
+    // As designed; a larger font or page raises both (FollowLayout).
     setMinimumSize(760, 610);
     resize(752, 626);
     KeyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
@@ -156,7 +183,8 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
 
     popProducts = new QMenu(this);
     popProducts->setObjectName(QStringLiteral("popProducts"));
-    btProduct = new QToolButton(atpTarnvox);
+    // As wide as the shown device's name, 150 pixels at least.
+    btProduct = new TRibbonButton(atpTarnvox, 150);
     btProduct->setObjectName(QStringLiteral("btProduct"));
     btProduct->setText(QStringLiteral("Product"));
     btProduct->setToolTip(QStringLiteral("Selected product (list connected devices)"));
@@ -166,7 +194,8 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
     btProduct->setPopupMode(QToolButton::InstantPopup);
     btProduct->setMenu(popProducts);
     btProduct->setAutoRaise(true);
-    btProduct->setMinimumWidth(150);
+    btProduct->setAccessibleName(QStringLiteral("Product"));
+    btProduct->setAccessibleDescription(btProduct->toolTip());
 
     const auto Separator = [this] {
         auto* Line = new QFrame(atpTarnvox);
@@ -174,25 +203,30 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
         Line->setFrameShadow(QFrame::Sunken);
         return Line;
     };
+    // Each ribbon button has a mnemonic of its own, none taken by the
+    // product view's pages ("&Device", "&Configuration", "&Action List").
     PageLayout->addWidget(
         NewToolBar("atbProduct", QStringLiteral("Product"),
                    {btProduct, NewButton(acDeviceInfo, QStringLiteral("Device\nInformation")),
-                    NewButton(acDownload, QStringLiteral("Firmware\nUpgrade"))}));
+                    NewButton(acDownload, QStringLiteral("&Firmware\nUpgrade"))}));
     PageLayout->addWidget(Separator());
     PageLayout->addWidget(
         NewToolBar("atbTools", QStringLiteral("Tools"),
-                   {NewButton(acRestoreProfile, QStringLiteral("Restore factory\nsettings")),
-                    NewButton(acCommandDB, QStringLiteral("Voice\nCommands")),
-                    NewButton(acSpeechProgram, QStringLiteral("Speech\nprogram"))}));
+                   {NewButton(acRestoreProfile, QStringLiteral("&Restore factory\nsettings")),
+                    NewButton(acCommandDB, QStringLiteral("&Voice\nCommands")),
+                    NewButton(acSpeechProgram, QStringLiteral("&Speech\nprogram"))}));
     PageLayout->addWidget(Separator());
     PageLayout->addWidget(NewToolBar("atbHelp", QStringLiteral("Help"),
-                                     {NewButton(acWebSite, QStringLiteral("Orvane\nZorazo")),
-                                      NewButton(acWebUpdate, QStringLiteral("Check for\nUpdates"))}));
+                                     {NewButton(acWebSite, QStringLiteral("&Orvane\nZorazo")),
+                                      NewButton(acWebUpdate, QStringLiteral("Check for\n&Updates"))}));
     PageLayout->addWidget(Separator());
     PageLayout->addWidget(NewToolBar(
         "atbOptions", QStringLiteral("Options"),
-        {NewButton(acAutostart, QStringLiteral("Autostart\n")),
-         NewButton(acClose, QStringLiteral("Close\n")), NewButton(acExit, QStringLiteral("Exit\n"))}));
+        {NewButton(acAutostart, QStringLiteral("Au&tostart\n")),
+         NewButton(acClose, QStringLiteral("C&lose\n")), NewButton(acExit, QStringLiteral("E&xit\n"))}));
+    // The device chooser shows the device's name: Alt+P opens it.
+    auto* ProductKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_P), this);
+    connect(ProductKey, &QShortcut::activated, btProduct, &QToolButton::showMenu);
     PageLayout->addStretch(1);
 
     // The round application-menu button left of the page tabs.
@@ -212,10 +246,9 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
     btAppMenu->setFixedSize(32, 32);
     btAppMenu->setPopupMode(QToolButton::InstantPopup);
     btAppMenu->setMenu(pmAppMenu);
-    btAppMenu->setStyleSheet(QStringLiteral(
-        "QToolButton#btAppMenu { border: 1px solid #3a6ea5; border-radius: 16px;"
-        " background: qradialgradient(cx:0.5, cy:0.35, radius:0.7, stop:0 #ffffff, stop:1 #9cc3ea); }"
-        "QToolButton#btAppMenu::menu-indicator { image: none; }"));
+    btAppMenu->setToolTip(QStringLiteral("Menu"));
+    btAppMenu->setAccessibleName(QStringLiteral("Menu"));
+    btAppMenu->setStyleSheet(AppMenuStyle(palette()));
     atbMain->setCornerWidget(btAppMenu, Qt::TopLeftCorner);
 
     // The caption line's help button.
@@ -223,6 +256,7 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
     btHelp->setObjectName(QStringLiteral("btHelp"));
     btHelp->setText(QStringLiteral("?"));
     btHelp->setToolTip(QStringLiteral("Help"));
+    btHelp->setAccessibleName(QStringLiteral("Help"));
     btHelp->setAutoRaise(true);
     connect(btHelp, &QToolButton::clicked, this, &TfmConfig::HelpButtonClick);
     atbMain->setCornerWidget(btHelp, Qt::TopRightCorner);
@@ -233,6 +267,8 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Layout->addWidget(Panel1, 1);
 
+    // The status bar: the connected devices, the shown device's firmware,
+    // its profile, and the hint of the command under the mouse.
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(true);
@@ -242,11 +278,19 @@ TfmConfig::TfmConfig(QWidget* Parent) : QWidget(Parent)
         Panel->setObjectName(QStringLiteral("StatusPanel%1").arg(I));
         Panel->setFrameShape(QFrame::StyledPanel);
         Panel->setFrameShadow(QFrame::Sunken);
-        if (PanelWidths[I] > 0) Panel->setFixedWidth(PanelWidths[I]);
+        Panel->setMinimumWidth(PanelWidths[I]);
         StatusBar1->addPermanentWidget(Panel, PanelWidths[I] > 0 ? 0 : 1);
         StatusPanels << Panel;
     }
     Layout->addWidget(StatusBar1);
+
+    // F1 opens the help, as the caption line's help button does.
+    auto* HelpKey = new QAction(this);
+    HelpKey->setObjectName(QStringLiteral("acHelpKey"));
+    HelpKey->setShortcut(QKeySequence::HelpContents);
+    HelpKey->setShortcutContext(Qt::WindowShortcut);
+    connect(HelpKey, &QAction::triggered, this, &TfmConfig::HelpButtonClick);
+    addAction(HelpKey);
 
     FCaption = QLatin1String(ConfigDesignCaption);
     setWindowTitle(FCaption);
@@ -350,7 +394,7 @@ QToolButton* TfmConfig::NewButton(QAction* Command, const QString& ButtonText)
 {
     // Large ribbon buttons carry their caption on up to two lines; the button
     // follows its command's state and runs it.
-    auto* Button = new QToolButton(atpTarnvox);
+    auto* Button = new TRibbonButton(atpTarnvox);
     Button->setObjectName(QStringLiteral("bt") + Command->objectName().mid(2));
     Button->setIconSize(QSize(32, 32));
     Button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -358,7 +402,7 @@ QToolButton* TfmConfig::NewButton(QAction* Command, const QString& ButtonText)
     Button->setText(ButtonText);
     Button->setIcon(Command->icon());
     Button->setToolTip(Command->toolTip());
-    Button->setMinimumWidth(64);
+    Button->setStatusTip(Command->statusTip());
     Button->setCheckable(Command->isCheckable());
     const auto Follow = [Button, Command] {
         Button->setEnabled(Command->isEnabled());
@@ -388,9 +432,6 @@ QWidget* TfmConfig::NewToolBar(const char* Name, const QString& Caption, const Q
     auto* Label = new QLabel(Caption, Bar);
     Label->setObjectName(QLatin1String(Name) + QStringLiteral("Caption"));
     Label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    QPalette Grey = Label->palette();
-    Grey.setColor(QPalette::WindowText, QColor(0x55, 0x5f, 0x6e));
-    Label->setPalette(Grey);
     Layout->addWidget(Label);
     return Bar;
 }
@@ -442,6 +483,8 @@ void TfmConfig::ProductMenuItemClick(QAction* Entry)
         btProduct->setText(QStringLiteral("No device connected"));
     }
     btProduct->setFont(Font);
+    const QString Firmware = Selected ? cv::FirmwareVersionStr(Selected) : QString();
+    FFirmwareText = Firmware.isEmpty() ? QString() : QStringLiteral("Firmware ") + Firmware;
     RefreshCrashReportLines();
     UpdateActions();
 }
@@ -547,6 +590,7 @@ void TfmConfig::UpdateActions()
 {
     acDownload->setEnabled(GetSelectedProduct() != nullptr);
     acRestoreProfile->setEnabled(FProdForm && !FProdForm->CurrentProfile().isEmpty());
+    UpdateStatusPanels();
 }
 
 // ---------------------------------------------------------------- commands
@@ -630,17 +674,27 @@ bool TfmConfig::FormCloseQuery()
 
 void TfmConfig::closeEvent(QCloseEvent* Event)
 {
-    if (FSessionEnding || FDestroying || FormCloseQuery())
-        Event->accept(); // a window without delete-on-close is only hidden
-    else
+    if (FSessionEnding || FDestroying) {
+        Event->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
         Event->ignore();
+        return;
+    }
+    Event->accept(); // a window without delete-on-close is only hidden
+    // Without a tray a hidden program could not be reached again: closing
+    // ends it, as Exit does (which has asked the same questions).
+    if (!ProgramInTray()) QCoreApplication::exit(0);
 }
 
 void TfmConfig::changeEvent(QEvent* Event)
 {
     QWidget::changeEvent(Event);
-    if (Event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
-        // Minimising hides the window, as closing does.
+    // Minimising hides the window, as closing does, when the tray can bring
+    // it back; without a tray it minimises as any window does.
+    if (Event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        ProgramInTray()) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
         QMetaObject::invokeMethod(this, &TfmConfig::acCloseExecute, Qt::QueuedConnection);
     }
@@ -648,21 +702,62 @@ void TfmConfig::changeEvent(QEvent* Event)
 
 void TfmConfig::showEvent(QShowEvent* Event)
 {
+    // The first showing without a saved size opens the window at the size
+    // its contents like, within the screen: the pictures at full size where
+    // there is room. Done before the window appears, so it never jumps.
+    if (FFitContents && !Event->spontaneous()) FitContents();
     QWidget::showEvent(Event);
     UpdateActions();
     FIdleTimer->start();
-    if (FFitPicture) QMetaObject::invokeMethod(this, &TfmConfig::FitPicture, Qt::QueuedConnection);
 }
 
-void TfmConfig::FitPicture()
+void TfmConfig::FitContents()
 {
-    if (!FFitPicture || !FProdForm || !FProdForm->ShownFrame() || isMaximized()) return;
-    FFitPicture = false;
-    const int Missing = FProdForm->PictureHeightMissing();
-    if (Missing <= 0) return;
-    int Height = height() + Missing;
-    if (QScreen* Screen = screen()) Height = qMin(Height, Screen->availableGeometry().height() - 40);
-    resize(width(), qMax(Height, height()));
+    FFitContents = false;
+    if (isMaximized()) return;
+    FollowLayout();
+    QSize Wanted = sizeHint().expandedTo(QSize(752, 626)).expandedTo(minimumSize());
+    if (QScreen* Screen = screen()) {
+        // Room for the window manager's frame and title.
+        const QSize Room = Screen->availableGeometry().size() - QSize(16, 48);
+        Wanted = Wanted.boundedTo(Room).expandedTo(minimumSize());
+    }
+    resize(Wanted);
+}
+
+void TfmConfig::FollowLayout()
+{
+    if (!layout()) return;
+    // The designed minimum is a floor; a larger font, or a page that needs
+    // more room, raises it.
+    const QSize Least = layout()->totalMinimumSize().expandedTo(QSize(760, 610));
+    if (minimumSize() != Least) setMinimumSize(Least);
+}
+
+bool TfmConfig::event(QEvent* Event)
+{
+    if (Event->type() == QEvent::StatusTip) {
+        // A command's hint shows in the last panel while the mouse is on it.
+        StatusPanels[3]->setText(static_cast<QStatusTipEvent*>(Event)->tip());
+        return true;
+    }
+    if (Event->type() == QEvent::ApplicationPaletteChange || Event->type() == QEvent::PaletteChange)
+        btAppMenu->setStyleSheet(AppMenuStyle(palette()));
+    const bool Result = QWidget::event(Event);
+    if (Event->type() == QEvent::LayoutRequest) FollowLayout();
+    return Result;
+}
+
+void TfmConfig::UpdateStatusPanels()
+{
+    const int Count = int(ProductEntries().size());
+    StatusPanels[0]->setText(Count == 0   ? QStringLiteral("No device")
+                             : Count == 1 ? QStringLiteral("1 device")
+                                          : QStringLiteral("%1 devices").arg(Count));
+    // Asked of the device when it is chosen, not at every idle moment.
+    StatusPanels[1]->setText(FFirmwareText);
+    const QString Profile = FProdForm ? FProdForm->CurrentProfile() : QString();
+    StatusPanels[2]->setText(Profile.isEmpty() ? QString() : QStringLiteral("Profile: ") + Profile);
 }
 
 void TfmConfig::hideEvent(QHideEvent* Event)
@@ -712,7 +807,7 @@ void TfmConfig::LoadFormSize()
         if (qAbs(Frame.bottom() - Area.bottom()) < 32) Frame.moveBottom(Area.bottom());
     }
     setGeometry(Frame);
-    FFitPicture = false;
+    FFitContents = false;
     if (Ini.value(QStringLiteral("Maximized")).toBool()) setWindowState(windowState() | Qt::WindowMaximized);
 }
 

@@ -102,10 +102,15 @@ protected:
     void changeEvent(QEvent* Event) override;
     void hideEvent(QHideEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
+    bool event(QEvent* Event) override;
 
 private:
     void FormCreate();
-    void FitPicture();
+    // Opens the window at the size its contents like, within the screen.
+    void FitContents();
+    // Keeps the minimum size at the layout's, never below the designed one.
+    void FollowLayout();
+    void UpdateStatusPanels();
     QAction* NewCommand(const char* Name, const QString& Caption, const QString& Hint, const QIcon& Icon,
                         void (TfmConfig::*Handler)());
     QWidget* NewToolBar(const char* Name, const QString& Caption, const QList<QWidget*>& Buttons);
@@ -127,12 +132,14 @@ private:
     TfmProduct* FProdForm = nullptr;
     TcvManager* FHID = nullptr;
     QString FCaption;
+    // The status bar's firmware panel, for the chosen device.
+    QString FFirmwareText;
     QString FFormSizeFile;
     QTimer* FIdleTimer = nullptr;
     int FCrashLinesId = -1;
     bool FSessionEnding = false;
-    // No saved size: the first showing makes room for the whole picture.
-    bool FFitPicture = true;
+    // No saved size: the first showing makes room for the contents.
+    bool FFitContents = true;
     bool FDestroying = false;
 };
 

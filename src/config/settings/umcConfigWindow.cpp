@@ -22,6 +22,12 @@ QWidget* CreatePlaceholder()
     return Window;
 }
 
+std::function<bool()>& TrayQuery()
+{
+    static std::function<bool()> Query;
+    return Query;
+}
+
 TConfigWindowFactory& Factory()
 {
     static TConfigWindowFactory F;
@@ -56,4 +62,14 @@ void ShowConfigWindow()
         Window->show();
     Window->raise();
     Window->activateWindow();
+}
+
+void SetTrayQuery(std::function<bool()> Query)
+{
+    TrayQuery() = std::move(Query);
+}
+
+bool ProgramInTray()
+{
+    return !TrayQuery() || TrayQuery()();
 }

@@ -19,3 +19,10 @@ QWidget* fmConfig();
 QWidget* ExistingConfigWindow();
 // Shows the settings window and brings it to the front.
 void ShowConfigWindow();
+
+// Whether the program lives in the notification area. Then closing the
+// settings window only hides it; without a tray nothing could bring it back,
+// so closing it ends the program as Exit does. The program tells how to
+// find out; until it does, the program counts as living in the tray.
+void SetTrayQuery(std::function<bool()> Query);
+bool ProgramInTray();

@@ -154,10 +154,11 @@ bool TTarnvoxProgram::Start()
     FChannel->OnShowRequest = [] { ShowConfigWindow(); };
     FChannel->Listen(QLatin1String(SingleInstanceMutexName));
 
-    // With no tray to live in, an invisible program could not be reached.
-    const bool TrayAvailable =
-        FHooks.TrayAvailable ? FHooks.TrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
-    if (!TrayAvailable) {
+    // With no tray to live in, an invisible program could not be reached:
+    // the window opens at once, and closing it ends the program.
+    SetTrayQuery(FHooks.TrayAvailable ? FHooks.TrayAvailable
+                                      : std::function<bool()>([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    if (!ProgramInTray()) {
         Step("ShowConfigWindow");
         ShowConfigWindow();
     }
@@ -185,6 +186,7 @@ void TTarnvoxProgram::Finish()
     delete ExistingConfigWindow();
     delete FDataModule;
     delete FMainForm;
+    SetTrayQuery(nullptr);
 }
 
 int TTarnvoxProgram::Run()

@@ -3,6 +3,7 @@
 #include "WebUpdate.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -46,20 +47,21 @@ TfmWebUpdateForm::MessageHook& Hook()
     return hook;
 }
 
-QLabel* Picture(QWidget* parent, const char* name, const QString& svg, const QRect& geometry)
+QLabel* Picture(QWidget* parent, const char* name, const QString& svg)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
-    label->setGeometry(geometry);
-    label->setPixmap(WebUpdatePicture(svg, geometry.size()));
+    label->setPixmap(WebUpdatePicture(svg, {128, 128}));
+    label->setFixedSize(128, 128);
     return label;
 }
 
-QLabel* Text(QWidget* parent, const char* name, const QRect& geometry, bool bold)
+QLabel* Text(QWidget* parent, const char* name, bool bold)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
-    label->setGeometry(geometry);
+    // Long texts (file names, a large font) wrap rather than being cut.
+    label->setWordWrap(true);
     if (bold) {
         QFont f = label->font();
         f.setBold(true);
@@ -107,8 +109,8 @@ void TDownloadAnimation::paintEvent(QPaintEvent*)
         int step = (FFrame + i * 10) % 40;
         int x = width() - 20 - step * span / 40;
         int y = height() / 2 - 8;
-        p.setPen(QColor(0x3b, 0x4a, 0x5a));
-        p.setBrush(QColor(0xf4, 0xf4, 0xf4));
+        p.setPen(palette().color(QPalette::Text));
+        p.setBrush(palette().color(QPalette::Base));
         p.drawRect(x, y, 12, 16);
         p.drawLine(x + 3, y + 5, x + 9, y + 5);
         p.drawLine(x + 3, y + 9, x + 9, y + 9);
@@ -121,50 +123,77 @@ TfmWebUpdateForm::TfmWebUpdateForm(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Check for Updates"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(569, 244);
+    // White as designed on a light desktop: the colour of text fields, so
+    // the dialog follows a dark palette too.
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    setBackgroundRole(QPalette::Base);
 
-    ImageComputer = Picture(this, "ImageComputer", QStringLiteral("computer.svg"), {16, 12, 128, 128});
-    ImageWorld = Picture(this, "ImageWorld", QStringLiteral("world.svg"), {425, 12, 128, 128});
+    ImageComputer = Picture(this, "ImageComputer", QStringLiteral("computer.svg"));
+    ImageWorld = Picture(this, "ImageWorld", QStringLiteral("world.svg"));
     Animate1 = new TDownloadAnimation(this);
     Animate1->setObjectName(QStringLiteral("Animate1"));
-    Animate1->setGeometry(152, 52, 265, 48);
-    ImageOk = Picture(this, "ImageOk", QStringLiteral("ok.svg"), {220, 12, 128, 128});
-    ImageError = Picture(this, "ImageError", QStringLiteral("error.svg"), {220, 12, 128, 128});
-    lbInfo = Text(this, "lbInfo", {160, 16, 393, 124}, true);
-    lbInfo->setWordWrap(true);
+    Animate1->setMinimumSize(265, 48);
+    ImageOk = Picture(this, "ImageOk", QStringLiteral("ok.svg"));
+    ImageError = Picture(this, "ImageError", QStringLiteral("error.svg"));
+    lbInfo = Text(this, "lbInfo", true);
     lbInfo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lbInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Label1 = Text(this, "Label1", {16, 146, 537, 18}, true);
+    lbInfo->setMinimumWidth(393);
+    lbInfo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    Label1 = Text(this, "Label1", true);
     AdvProgressBar1 = new QProgressBar(this);
     AdvProgressBar1->setObjectName(QStringLiteral("AdvProgressBar1"));
-    AdvProgressBar1->setGeometry(16, 166, 537, 16);
     AdvProgressBar1->setTextVisible(false);
     AdvProgressBar1->setRange(0, 100);
     AdvProgressBar1->setValue(0);
-    Label2 = Text(this, "Label2", {16, 184, 537, 18}, false);
+    Label2 = Text(this, "Label2", false);
 
     pnBottom = new QWidget(this);
     pnBottom->setObjectName(QStringLiteral("pnBottom"));
-    pnBottom->setGeometry(0, 204, 569, 40);
     pnBottom->setAutoFillBackground(true);
-    QPalette panel = pnBottom->palette();
-    panel.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
-    pnBottom->setPalette(panel);
+    pnBottom->setBackgroundRole(QPalette::Window);
     chCheckUpdates = new QCheckBox(QStringLiteral("Check for updates on application start"), pnBottom);
     chCheckUpdates->setObjectName(QStringLiteral("chCheckUpdates"));
-    chCheckUpdates->setGeometry(12, 10, 300, 20);
     btUpdateLater = new QPushButton(QStringLiteral("Update &Later"), pnBottom);
     btUpdateLater->setObjectName(QStringLiteral("btUpdateLater"));
-    btUpdateLater->setGeometry(342, 8, 105, 25);
     btUpdateLater->setDefault(true);
+    btUpdateLater->setMinimumWidth(105);
     btAction = new QPushButton(QStringLiteral("Update Now"), pnBottom);
     btAction->setObjectName(QStringLiteral("btAction"));
-    btAction->setGeometry(455, 8, 105, 25);
     btAction->setAutoDefault(false);
+    btAction->setMinimumWidth(105);
+    auto* bottom = new QHBoxLayout(pnBottom);
+    bottom->setContentsMargins(12, 8, 9, 8);
+    bottom->addWidget(chCheckUpdates);
+    bottom->addStretch(1);
+    bottom->addWidget(btUpdateLater);
+    bottom->addWidget(btAction);
+
+    // The scene: the computer on the left, the world on the right, and
+    // between them the offer's text, the animation or the result picture;
+    // what is hidden takes no room.
+    auto* scene = new QHBoxLayout;
+    scene->setSpacing(8);
+    scene->addWidget(ImageComputer, 0, Qt::AlignTop);
+    scene->addStretch(0);
+    scene->addWidget(lbInfo, 1);
+    scene->addWidget(Animate1, 1, Qt::AlignVCenter);
+    scene->addWidget(ImageOk, 0, Qt::AlignTop);
+    scene->addWidget(ImageError, 0, Qt::AlignTop);
+    scene->addStretch(0);
+    scene->addWidget(ImageWorld, 0, Qt::AlignTop);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(16, 12, 16, 4);
+    body->setSpacing(4);
+    body->addLayout(scene, 1);
+    body->addWidget(Label1);
+    body->addWidget(AdvProgressBar1);
+    body->addWidget(Label2);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(body, 1);
+    layout->addWidget(pnBottom);
 
     popLater = new QMenu(this);
     popLater->setObjectName(QStringLiteral("popLater"));
@@ -184,6 +213,22 @@ TfmWebUpdateForm::TfmWebUpdateForm(QWidget* parent) : QDialog(parent)
     ImageWorld->hide();
     Animate1->hide();
     AdvProgressBar1->hide();
+    FitSize();
+}
+
+void TfmWebUpdateForm::FitSize()
+{
+    // A fixed size, as designed or larger where the texts need it.
+    if (!layout()) return;
+    const QSize size = layout()->totalSizeHint().expandedTo(QSize(569, 244));
+    if (minimumSize() != size || maximumSize() != size) setFixedSize(size);
+}
+
+bool TfmWebUpdateForm::event(QEvent* event)
+{
+    const bool result = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest) FitSize();
+    return result;
 }
 
 TfmWebUpdateForm::~TfmWebUpdateForm()
@@ -358,9 +403,11 @@ void TfmWebUpdateForm::StartDownload()
         ImageComputer->hide();
         Label1->setText(
             QStringLiteral("Done. Click \"Restart and Apply Updates\" button to complete update process."));
-        int right = btAction->geometry().right();
+        // At least 150 pixels wide, its right edge where it was.
         btAction->setText(QStringLiteral("&Restart and Apply Updates"));
-        btAction->setGeometry(right - 150 + 1, btAction->y(), 150, btAction->height());
+        btAction->setMinimumWidth(150);
+        FitSize();
+        layout()->activate();
     } else if (component->FilesStaged()) {
         ShowStaged();
     }

@@ -95,12 +95,14 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
     // Every way of closing ends here: a running download is cancelled and,
     // outside result mode, the component's connection ends. The dialog never
     // holds up the end of the user's session.
     void done(int result) override;
 
 private:
+    void FitSize();
     void ShowResult(bool ok, const QString& status);
     void StartDownload();
     void ShowStaged();

@@ -1,7 +1,10 @@
 #include "umcWebUpdate.h"
 
+#include "UpdateFetchHelper.h"
 #include "WebUpdate.h"
 #include "fmcWebUpdate.h"
+
+#include <QFileInfo>
 
 #include <QApplication>
 #include <QIcon>
@@ -112,6 +115,11 @@ void TCorvelUpdater::InitWebUpdate()
     FWebUpdate->SetURL(UpdateLocation(FSettings) + QStringLiteral("/tvxcm.inf"));
     FWebUpdate->SetPublicKey(UpdatePublicKey(FSettings));
     FWebUpdate->SetStagingFolder(appData + QStringLiteral("Updates"));
+    // Transfers run in the helper beside the program, so the network and TLS
+    // stack never stays in the tray program's memory; without the helper (a
+    // program of its own, such as a test) they run here.
+    const QString helper = THelperFetcher::DefaultProgram();
+    if (QFileInfo(helper).isExecutable()) FWebUpdate->SetFetcher(std::make_shared<THelperFetcher>(helper));
     connect(FWebUpdate.get(), &TWebUpdate::OnStatus, this, &TCorvelUpdater::WebUpdateStatus);
     if (FComponentSetup) FComponentSetup(*FWebUpdate);
 }

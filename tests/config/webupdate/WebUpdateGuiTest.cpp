@@ -45,6 +45,7 @@ struct DialogState {
     bool checkBox = false, modal = false;
     QSize clientSize;
     QRect actionGeometry;
+    int actionRightMargin = 0;
 };
 
 DialogState Read(TfmWebUpdateForm& f)
@@ -67,6 +68,7 @@ DialogState Read(TfmWebUpdateForm& f)
     s.modal = f.isModal();
     s.clientSize = f.size();
     s.actionGeometry = f.btAction->geometry();
+    s.actionRightMargin = f.btAction->parentWidget()->width() - f.btAction->geometry().right();
     return s;
 }
 
@@ -214,7 +216,8 @@ private slots:
         });
         QCOMPARE(dialogsShown, 1);
         QCOMPARE(st.caption, QStringLiteral("Check for Updates"));
-        QCOMPARE(st.clientSize, QSize(569, 244));
+        // As designed, or larger where a large font needs it.
+        QVERIFY(st.clientSize.width() >= 569 && st.clientSize.height() >= 244);
         QVERIFY(st.modal);
         QCOMPARE(st.label1, QStringLiteral("No updates available. The current version is the latest one."));
         QVERIFY(st.okVisible && !st.errorVisible && !st.lbInfoVisible && !st.laterVisible);
@@ -274,14 +277,14 @@ private slots:
         QSignalSpy beforeRestart(updater.get(), &TCorvelUpdater::OnBeforeRestart);
         DialogState offer, downloading, done;
         std::map<std::string, std::string> installedBeforeRestart;
-        QRect offerButton;
+        int offerRightMargin = 0;
         int progressMax = 0, progressValue = 0;
         Interactive([&](TfmWebUpdateForm& f) {
             offer = Read(f);
             connect(updater->WebUpdate(), &TWebUpdate::OnFileProgress, &f, [&] {
                 if (downloading.action.isEmpty()) downloading = Read(f);
             });
-            offerButton = f.btAction->geometry();
+            offerRightMargin = f.btAction->parentWidget()->width() - f.btAction->geometry().right();
             QTest::mouseClick(f.btAction, Qt::LeftButton); // downloads and installs
             done = Read(f);
             progressMax = f.AdvProgressBar1->maximum();
@@ -304,8 +307,11 @@ private slots:
             done.label1,
             QStringLiteral("Done. Click \"Restart and Apply Updates\" button to complete update process."));
         QCOMPARE(done.action, QStringLiteral("&Restart and Apply Updates"));
-        QCOMPARE(done.actionGeometry.width(), 150);
-        QCOMPARE(done.actionGeometry.right(), offerButton.right());
+        // At least 150 pixels, as wide as its caption, the right edge where it was.
+        QVERIFY(done.actionGeometry.width() >= 150);
+        QVERIFY(done.actionGeometry.width() >=
+                QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("Restart and Apply Updates")));
+        QCOMPARE(done.actionRightMargin, offerRightMargin);
         QVERIFY(done.okVisible && !done.progressVisible && !done.animating && !done.worldVisible &&
                 !done.computerVisible);
         QCOMPARE(progressMax, 200);

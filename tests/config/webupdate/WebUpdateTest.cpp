@@ -3,6 +3,7 @@
 // the program folder is read-only, cancelling and restarting.
 #include "WebUpdate.h"
 #include "TestHttpServer.h"
+#include "UpdateFetchHelper.h"
 #include "UpdateTestKit.h"
 
 #include "common/TestEnv.h"
@@ -175,6 +176,56 @@ private slots:
             QCOMPARE(status.first().at(2).toInt(), code);
             QVERIFY2(Log().find("Error " + std::to_string(code) + ":") != std::string::npos, Log().c_str());
         }
+    }
+
+    void helperFetcher_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("the data") << "ok" << int(TFetchResult::Ok) << 200;
+        QTest::newRow("not found") << "404" << int(TFetchResult::HttpError) << 404;
+        QTest::newRow("more than allowed") << "large" << int(TFetchResult::TooLarge) << 0;
+        QTest::newRow("cancelled by the progress answer") << "cancel" << int(TFetchResult::Cancelled) << 0;
+        QTest::newRow("refused") << "refused" << int(TFetchResult::ConnectionFailed) << 0;
+        QTest::newRow("no answer") << "silent" << int(TFetchResult::TimedOut) << 0;
+        QTest::newRow("no helper") << "nohelper" << int(TFetchResult::ConnectionFailed) << 0;
+    }
+
+    // The transfers in the helper program: the same results as in-process.
+    void helperFetcher()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        const QByteArray body(300000, 'z');
+        server->Put(QStringLiteral("/file.bin"), body);
+        QString program = THelperFetcher::DefaultProgram();
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        QUrl url(server->Url(QStringLiteral("/file.bin")));
+        qint64 limit = body.size();
+        bool keepGoing = true;
+        if (scenario == "404") url = QUrl(server->Url(QStringLiteral("/gone.bin")));
+        if (scenario == "large") limit = body.size() - 1;
+        if (scenario == "cancel") keepGoing = false;
+        if (scenario == "refused") url = QUrl(QStringLiteral("http://127.0.0.1:%1/file.bin").arg(TestHttpServer::ClosedPort()));
+        if (scenario == "silent") server->SetSilent(true);
+        if (scenario == "nohelper") program = Q(dir->path() / "no-such-helper");
+        THelperFetcher fetcher(program, 500);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        qint64 reported = 0;
+        const TFetchResult r = fetcher.Fetch(url, sink, limit, [&](qint64 received) {
+            reported = received;
+            return keepGoing;
+        });
+        QVERIFY2(r.kind == kind, qPrintable(QStringLiteral("kind %1: %2").arg(int(r.kind)).arg(r.message)));
+        QCOMPARE(r.httpStatus, status);
+        if (scenario == "ok") {
+            QCOMPARE(sink.data(), body);
+            QCOMPARE(reported, qint64(body.size()));
+        }
+        if (scenario == "large") QVERIFY(sink.data().size() <= limit);
     }
 
     void offersOnlyNewerVersions_data()

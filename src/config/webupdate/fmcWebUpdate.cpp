@@ -146,6 +146,7 @@ TfmWebUpdateForm::TfmWebUpdateForm(QWidget* parent) : QDialog(parent)
     AdvProgressBar1->setTextVisible(false);
     AdvProgressBar1->setRange(0, 100);
     AdvProgressBar1->setValue(0);
+    EdgeProgressBar();
     Label2 = Text(this, "Label2", false);
 
     pnBottom = new QWidget(this);
@@ -228,7 +229,25 @@ bool TfmWebUpdateForm::event(QEvent* event)
 {
     const bool result = QDialog::event(event);
     if (event->type() == QEvent::LayoutRequest) FitSize();
+    if (event->type() == QEvent::PaletteChange && AdvProgressBar1) EdgeProgressBar();
     return result;
+}
+
+void TfmWebUpdateForm::EdgeProgressBar()
+{
+    // The bar's groove is a text field edged a shade darker than the window.
+    // The dialog itself has the text-field colour, so on a dark palette the
+    // empty bar vanished: edge it half way between text and background there.
+    QPalette p = palette();
+    const QColor base = p.color(QPalette::Base);
+    if (base.lightness() < 128) {
+        const QColor text = p.color(QPalette::Text);
+        const QColor edge((text.red() + base.red()) / 2, (text.green() + base.green()) / 2,
+                          (text.blue() + base.blue()) / 2);
+        p.setColor(QPalette::Base, p.color(QPalette::Window));
+        p.setColor(QPalette::Window, edge.lighter(140));
+    }
+    AdvProgressBar1->setPalette(p);
 }
 
 TfmWebUpdateForm::~TfmWebUpdateForm()

@@ -73,7 +73,7 @@ public:
     QLabel* ImageError;
     QLabel* lbInfo;
     QLabel* Label1;
-    QProgressBar* AdvProgressBar1;
+    QProgressBar* AdvProgressBar1 = nullptr;
     QLabel* Label2;
     QWidget* pnBottom;
     QCheckBox* chCheckUpdates;
@@ -103,6 +103,7 @@ protected:
 
 private:
     void FitSize();
+    void EdgeProgressBar();
     void ShowResult(bool ok, const QString& status);
     void StartDownload();
     void ShowStaged();

@@ -8,6 +8,7 @@
 #include "umcWebUpdate.h"
 
 #include "common/TestEnv.h"
+#include "shell/umcColors.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -609,6 +610,39 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QCOMPARE(dialogsShown, 0);
+    }
+
+    // The empty progress bar stands out from the dialog on a light and a
+    // dark desktop: on a dark one its edge used to be darker than the
+    // dialog and the bar was not to be seen.
+    void emptyProgressBarIsSeen_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light desktop") << false;
+        QTest::newRow("dark desktop") << true;
+    }
+
+    void emptyProgressBarIsSeen()
+    {
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(dark ? DarkDesktopPalette() : LightDesktopPalette());
+        {
+            TfmWebUpdateForm f;
+            f.AdvProgressBar1->setValue(0);
+            f.AdvProgressBar1->show();
+            f.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&f));
+            const QColor paper = f.palette().color(QPalette::Base);
+            const QImage bar = f.grab(f.AdvProgressBar1->geometry()).toImage();
+            double edge = 1.0;
+            for (int x = 0; x < bar.width(); ++x)
+                edge = qMax(edge, ContrastRatio(bar.pixelColor(x, bar.height() / 2), paper));
+            for (int y = 0; y < bar.height(); ++y)
+                edge = qMax(edge, ContrastRatio(bar.pixelColor(bar.width() / 2, y), paper));
+            QVERIFY2(edge >= 2.0, qPrintable(QStringLiteral("bar against the dialog: %1:1").arg(edge)));
+        }
+        QApplication::setPalette(before);
     }
 };
 

@@ -282,7 +282,9 @@ TEST_F(Package, KitExampleBuildsAgainstTheInstalledKitAndSeesTheEmulatedDevice)
     const fs::path Build = *Work / "cvkclient";
     tvxtest::TRunResult R =
         tvxtest::RunTool({TARNVOX_CMAKE, "-S", (Usr() / "share/doc/tarnvox/examples/cvkclient").string(),
-                          "-B", Build.string(), "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + Usr().string()});
+                          "-B", Build.string(), "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + Usr().string(),
+                          std::string("-DCMAKE_CXX_FLAGS=") + TARNVOX_CLIENT_FLAGS,
+                          std::string("-DCMAKE_EXE_LINKER_FLAGS=") + TARNVOX_CLIENT_FLAGS});
     ASSERT_EQ(R.Status, 0) << R.Output;
     R = tvxtest::RunTool({TARNVOX_CMAKE, "--build", Build.string()});
     ASSERT_EQ(R.Status, 0) << R.Output;

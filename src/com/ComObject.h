@@ -152,4 +152,30 @@ template <class Create> IClassFactory* MakeClassFactory(ServerModule* module, Cr
     return new ClassFactory<Create>(module, std::move(create));
 }
 
+// A ComObject whose IDispatch offers no members: for objects their callers
+// reach through the vtable only.
+template <class Derived, class... Interfaces>
+class NoDispatchObject : public ComObject<Derived, Interfaces...> {
+public:
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override
+    {
+        if (!pctinfo) return E_POINTER;
+        *pctinfo = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** pp) override
+    {
+        if (pp) *pp = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+
+protected:
+    using ComObject<Derived, Interfaces...>::ComObject;
+};
+
 } // namespace tvxcom

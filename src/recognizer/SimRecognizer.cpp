@@ -174,28 +174,6 @@ HRESULT Call(const TSettings& S, REFIID Iid, const std::string& Name, const std:
     return S_OK;
 }
 
-// Dispatch that offers no members: the tools objects are called through their vtables.
-#define SIMREC_NO_DISPATCH                                                                                   \
-    HRESULT GetTypeInfoCount(UINT* Count) override                                                           \
-    {                                                                                                        \
-        if (!Count) return E_POINTER;                                                                        \
-        *Count = 0;                                                                                          \
-        return S_OK;                                                                                         \
-    }                                                                                                        \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** Info) override                                               \
-    {                                                                                                        \
-        if (Info) *Info = nullptr;                                                                           \
-        return E_NOTIMPL;                                                                                    \
-    }                                                                                                        \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override                                   \
-    {                                                                                                        \
-        return DISP_E_UNKNOWNNAME;                                                                           \
-    }                                                                                                        \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override            \
-    {                                                                                                        \
-        return DISP_E_MEMBERNOTFOUND;                                                                        \
-    }
-
 // Methods nobody is meant to call: journaled, and not implemented.
 #define SIMREC_PLACEHOLDER(Name)                                                                             \
     HRESULT Name() override                                                                                  \
@@ -203,16 +181,14 @@ HRESULT Call(const TSettings& S, REFIID Iid, const std::string& Name, const std:
         return Unused(#Name);                                                                                \
     }
 
-class TSimItem final : public tvxcom::ComObject<TSimItem, IDispatch> {
+class TSimItem final : public tvxcom::NoDispatchObject<TSimItem, IDispatch> {
 public:
-    TSimItem() : ComObject(&Module()) {}
-    SIMREC_NO_DISPATCH
+    TSimItem() : NoDispatchObject(&Module()) {}
 };
 
-class TSimItems final : public tvxcom::ComObject<TSimItems, IDgnItemCollection> {
+class TSimItems final : public tvxcom::NoDispatchObject<TSimItems, IDgnItemCollection> {
 public:
-    explicit TSimItems(const TSettings& S) : ComObject(&Module()), FSettings(S) {}
-    SIMREC_NO_DISPATCH
+    explicit TSimItems(const TSettings& S) : NoDispatchObject(&Module()), FSettings(S) {}
 
     HRESULT Item(LONG Index, IDispatch** Result) override
     {
@@ -238,10 +214,9 @@ private:
 };
 
 // The part both releases share: everything up to the engine's own interface.
-template <class Derived, class Engine> class TSimEngineBase : public tvxcom::ComObject<Derived, Engine> {
+template <class Derived, class Engine>
+class TSimEngineBase : public tvxcom::NoDispatchObject<Derived, Engine> {
 public:
-    SIMREC_NO_DISPATCH
-
     void* QueryExtra(REFIID Riid)
     {
         if (Riid == IDgnEngineControlAuto::iid) return static_cast<IDgnEngineControlAuto*>(this);
@@ -312,7 +287,7 @@ public:
 
 protected:
     explicit TSimEngineBase(TSettings S)
-        : tvxcom::ComObject<Derived, Engine>(&Module()), FSettings(std::move(S))
+        : tvxcom::NoDispatchObject<Derived, Engine>(&Module()), FSettings(std::move(S))
     {
     }
     ~TSimEngineBase() { Journal(FSettings, "ReleaseEngineControl()"); }
@@ -338,11 +313,10 @@ public:
     DGN_PLACEHOLDERS_ENGINE11(SIMREC_PLACEHOLDER)
 };
 
-class TSimMicBtn final : public tvxcom::ComObject<TSimMicBtn, IDgnMicBtn> {
+class TSimMicBtn final : public tvxcom::NoDispatchObject<TSimMicBtn, IDgnMicBtn> {
 public:
-    explicit TSimMicBtn(TSettings S) : ComObject(&Module()), FSettings(std::move(S)) {}
+    explicit TSimMicBtn(TSettings S) : NoDispatchObject(&Module()), FSettings(std::move(S)) {}
     ~TSimMicBtn() { Journal(FSettings, "ReleaseMicBtn()"); }
-    SIMREC_NO_DISPATCH
 
     void* QueryExtra(REFIID Riid)
     {

@@ -85,28 +85,6 @@ std::shared_ptr<TLinkState> SharedState()
     return State;
 }
 
-// Dispatch that offers no members: the objects are called through their vtables.
-#define SPEECHLINK_NO_DISPATCH                                                                               \
-    HRESULT GetTypeInfoCount(UINT* Count) override                                                           \
-    {                                                                                                        \
-        if (!Count) return E_POINTER;                                                                        \
-        *Count = 0;                                                                                          \
-        return S_OK;                                                                                         \
-    }                                                                                                        \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** Info) override                                               \
-    {                                                                                                        \
-        if (Info) *Info = nullptr;                                                                           \
-        return E_NOTIMPL;                                                                                    \
-    }                                                                                                        \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override                                   \
-    {                                                                                                        \
-        return DISP_E_UNKNOWNNAME;                                                                           \
-    }                                                                                                        \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override            \
-    {                                                                                                        \
-        return DISP_E_MEMBERNOTFOUND;                                                                        \
-    }
-
 #define SPEECHLINK_PLACEHOLDER(Name)                                                                         \
     HRESULT Name() override                                                                                  \
     {                                                                                                        \
@@ -114,10 +92,9 @@ std::shared_ptr<TLinkState> SharedState()
     }
 
 // No items: the link has no vocabularies or users to offer.
-class TLinkItems final : public tvxcom::ComObject<TLinkItems, IDgnItemCollection> {
+class TLinkItems final : public tvxcom::NoDispatchObject<TLinkItems, IDgnItemCollection> {
 public:
-    TLinkItems() : ComObject(&Module()) {}
-    SPEECHLINK_NO_DISPATCH
+    TLinkItems() : NoDispatchObject(&Module()) {}
 
     HRESULT Item(LONG, IDispatch** Result) override
     {
@@ -135,10 +112,9 @@ public:
 
 // The engine of release 11: always available, so the worker's release 11
 // link takes it at once.
-class TLinkEngine final : public tvxcom::ComObject<TLinkEngine, IDgnEngine11, ISpeechProgramReports> {
+class TLinkEngine final : public tvxcom::NoDispatchObject<TLinkEngine, IDgnEngine11, ISpeechProgramReports> {
 public:
-    TLinkEngine() : ComObject(&Module()), FState(SharedState()) {}
-    SPEECHLINK_NO_DISPATCH
+    TLinkEngine() : NoDispatchObject(&Module()), FState(SharedState()) {}
 
     void* QueryExtra(REFIID Riid)
     {
@@ -243,10 +219,9 @@ private:
     std::shared_ptr<TLinkState> FState;
 };
 
-class TLinkMicBtn final : public tvxcom::ComObject<TLinkMicBtn, IDgnMicBtn> {
+class TLinkMicBtn final : public tvxcom::NoDispatchObject<TLinkMicBtn, IDgnMicBtn> {
 public:
-    TLinkMicBtn() : ComObject(&Module()), FState(SharedState()) {}
-    SPEECHLINK_NO_DISPATCH
+    TLinkMicBtn() : NoDispatchObject(&Module()), FState(SharedState()) {}
 
     void* QueryExtra(REFIID Riid)
     {

@@ -66,7 +66,7 @@ void CheckPrograms(TCtlContext& ctx, const TSpeechSettings& settings,
         if (!IsSet(settings[info.Entry])) continue;
         std::vector<std::string> words;
         try {
-            words = SplitCommandLine(settings[info.Entry].CommandLine, tvx::HomeFolder().string());
+            words = ProgramArguments(settings[info.Entry]);
         } catch (const ECommandLineError& e) {
             ctx.err << "tarnvoxctl: warning: " << info.Key << ": " << e.what() << "\n";
             continue;
@@ -79,14 +79,8 @@ void CheckPrograms(TCtlContext& ctx, const TSpeechSettings& settings,
                 words[0][0] == '/' ? words[0] : tvx::HomeFolder().string() + "/" + words[0];
             found = access(file.c_str(), X_OK) == 0;
         } else {
-            const char* path = std::getenv("PATH");
-            std::string_view dirs = path ? path : "";
-            while (!found && !dirs.empty()) {
-                const size_t colon = dirs.find(':');
-                const std::string dir(dirs.substr(0, colon));
-                if (!dir.empty() && access((dir + "/" + words[0]).c_str(), X_OK) == 0) found = true;
-                dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-            }
+            int error = 0;
+            found = !FindProgram(words[0], error).empty();
         }
         if (!found)
             ctx.err << "tarnvoxctl: warning: " << info.Key << ": " << words[0]
@@ -208,8 +202,8 @@ int Test(TCtlContext& ctx, TCtlArgs args)
 
     const TProgramEntry entry = LoadSettings()[info.Entry];
     if (!IsSet(entry)) throw std::runtime_error(std::string(info.Key) + " is not set");
-    std::vector<std::string> argv = SplitCommandLine(entry.CommandLine, tvx::HomeFolder().string());
-    if (info.Entry == TEntry::VoiceCommand) argv = VoiceCommandArguments(argv, command);
+    const std::vector<std::string> argv =
+        ProgramArguments(entry, info.Entry == TEntry::VoiceCommand ? &command : nullptr);
     ctx.out << "running: " << ShowCommandLine(argv) << "\n";
     for (size_t n = 0; n < argv.size(); ++n)
         ctx.out << "  argument " << n << ": " << ShowCommandLine({argv[n]}) << "\n";

@@ -217,18 +217,7 @@ private:
 template <class Derived, class Engine>
 class TSimEngineBase : public tvxcom::NoDispatchObject<Derived, Engine> {
 public:
-    void* QueryExtra(REFIID Riid)
-    {
-        if (Riid == IDgnEngineControlAuto::iid) return static_cast<IDgnEngineControlAuto*>(this);
-        if (Riid == IDgnEngineControlAuto2::iid) return static_cast<IDgnEngineControlAuto2*>(this);
-        if (Riid == IDgnEngineControlAuto3::iid) return static_cast<IDgnEngineControlAuto3*>(this);
-        if (Riid == IDgnEngineControlAuto4::iid) return static_cast<IDgnEngineControlAuto4*>(this);
-        if (Riid == IDgnEngineControlAuto5::iid) return static_cast<IDgnEngineControlAuto5*>(this);
-        if (Riid == IDgnEngineControlAuto6::iid) return static_cast<IDgnEngineControlAuto6*>(this);
-        if (Riid == IDgnEngineControlAuto7::iid) return static_cast<IDgnEngineControlAuto7*>(this);
-        if (Riid == IDgnEngineControlAuto8::iid) return static_cast<IDgnEngineControlAuto8*>(this);
-        return nullptr;
-    }
+    void* QueryExtra(REFIID Riid) { return DgnEngineControlCast(this, Riid); }
 
     HRESULT EngineAttach(VARIANT Site) override
     {

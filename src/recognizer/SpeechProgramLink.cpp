@@ -14,7 +14,6 @@
 #include "actions/uCommandDB.h"
 #include "com/ComObject.h"
 #include "com/ComRegistration.h"
-#include "platform/Folders.h"
 #include "recognizer/SpeechProgramLink.h"
 #include "recognizer/SpeechProgramRunner.h"
 #include "recognizer/SpeechPrograms.h"
@@ -59,12 +58,11 @@ public:
         const std::string Caption(EntryInfo(Entry).Caption);
         std::vector<std::string> Words;
         try {
-            Words = SplitCommandLine(Program.CommandLine, tvx::HomeFolder().string());
+            Words = ProgramArguments(Program, Command ? &*Command : nullptr);
         } catch (const ECommandLineError& E) {
             Runner.Refuse(Caption, std::string("cannot read the command line: ") + E.what());
             return;
         }
-        if (Command) Words = VoiceCommandArguments(Words, *Command);
         Runner.Start(Caption, std::move(Words), Program.TimeLimit);
     }
 
@@ -116,18 +114,7 @@ class TLinkEngine final : public tvxcom::NoDispatchObject<TLinkEngine, IDgnEngin
 public:
     TLinkEngine() : NoDispatchObject(&Module()), FState(SharedState()) {}
 
-    void* QueryExtra(REFIID Riid)
-    {
-        if (Riid == IDgnEngineControlAuto::iid) return static_cast<IDgnEngineControlAuto*>(this);
-        if (Riid == IDgnEngineControlAuto2::iid) return static_cast<IDgnEngineControlAuto2*>(this);
-        if (Riid == IDgnEngineControlAuto3::iid) return static_cast<IDgnEngineControlAuto3*>(this);
-        if (Riid == IDgnEngineControlAuto4::iid) return static_cast<IDgnEngineControlAuto4*>(this);
-        if (Riid == IDgnEngineControlAuto5::iid) return static_cast<IDgnEngineControlAuto5*>(this);
-        if (Riid == IDgnEngineControlAuto6::iid) return static_cast<IDgnEngineControlAuto6*>(this);
-        if (Riid == IDgnEngineControlAuto7::iid) return static_cast<IDgnEngineControlAuto7*>(this);
-        if (Riid == IDgnEngineControlAuto8::iid) return static_cast<IDgnEngineControlAuto8*>(this);
-        return nullptr;
-    }
+    void* QueryExtra(REFIID Riid) { return DgnEngineControlCast(this, Riid); }
 
     HRESULT EngineAttach(VARIANT) override { return S_OK; }
     HRESULT EngineDetach(LONG) override { return S_OK; }

@@ -41,8 +41,15 @@ void CloseFd(int& Fd)
     Fd = -1;
 }
 
-// Argv[0] as execve needs it: as given when it holds a '/', else the first
-// executable file of that name on PATH. Empty with Error set when there is none.
+// "signal 15 (SIGTERM)": the same in every locale.
+std::string SignalText(int Signal)
+{
+    const char* Name = ::sigabbrev_np(Signal);
+    return "signal " + std::to_string(Signal) + (Name ? std::string(" (SIG") + Name + ")" : std::string());
+}
+
+} // namespace
+
 std::string FindProgram(const std::string& Name, int& Error)
 {
     Error = ENOENT;
@@ -72,15 +79,6 @@ std::string FindProgram(const std::string& Name, int& Error)
     }
     return {};
 }
-
-// "signal 15 (SIGTERM)": the same in every locale.
-std::string SignalText(int Signal)
-{
-    const char* Name = ::sigabbrev_np(Signal);
-    return "signal " + std::to_string(Signal) + (Name ? std::string(" (SIG") + Name + ")" : std::string());
-}
-
-} // namespace
 
 std::string TRunResult::StatusText() const
 {

@@ -66,6 +66,10 @@ struct TRunResult {
     std::string LastOutputLine() const;
 };
 
+// Argv[0] as execve needs it: as given when it holds a '/', else the first
+// executable file of that name on PATH. Empty with Error set when there is none.
+std::string FindProgram(const std::string& Name, int& Error);
+
 class TProgramRunner {
 public:
     struct TOptions {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "com/ComRegistration.h"
+#include "platform/Folders.h"
 #include "platform/Registry.h"
 #include "recognizer/umcDgnTools.h"
 
@@ -276,6 +277,12 @@ std::vector<std::string> VoiceCommandArguments(const std::vector<std::string>& W
         Out.push_back(std::to_string(Command.ID));
     }
     return Out;
+}
+
+std::vector<std::string> ProgramArguments(const TProgramEntry& Program, const TVoiceCommand* Command)
+{
+    std::vector<std::string> Words = SplitCommandLine(Program.CommandLine, HomeFolder().string());
+    return Command ? VoiceCommandArguments(Words, *Command) : Words;
 }
 
 std::string PhraseOf(const std::string& Name)

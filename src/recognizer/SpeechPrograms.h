@@ -115,6 +115,11 @@ struct TVoiceCommand {
 // The voice-command entry's words with the command filled in.
 std::vector<std::string> VoiceCommandArguments(const std::vector<std::string>& Words,
                                                const TVoiceCommand& Command);
+// What the worker runs for an entry: its command line split (~ is the home
+// folder) and, given a voice command, that command filled in. A line that
+// cannot be read raises ECommandLineError.
+std::vector<std::string> ProgramArguments(const TProgramEntry& Program,
+                                          const TVoiceCommand* Command = nullptr);
 // The name as the recognizer hears it: only the letters A to Z change.
 std::string PhraseOf(const std::string& Name);
 

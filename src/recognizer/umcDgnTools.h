@@ -512,3 +512,18 @@ private:
 // Item count and fetching an item (released at once) of a collection.
 LONG DgnItemCount(IDgnItemCollection* Items);
 void DgnFetchItem(IDgnItemCollection* Items, LONG Index);
+
+// The engine-control interfaces an engine object answers beside its own
+// engine interface, for its QueryExtra.
+template <class TEngine> void* DgnEngineControlCast(TEngine* Engine, REFIID Riid)
+{
+    if (Riid == IDgnEngineControlAuto::iid) return static_cast<IDgnEngineControlAuto*>(Engine);
+    if (Riid == IDgnEngineControlAuto2::iid) return static_cast<IDgnEngineControlAuto2*>(Engine);
+    if (Riid == IDgnEngineControlAuto3::iid) return static_cast<IDgnEngineControlAuto3*>(Engine);
+    if (Riid == IDgnEngineControlAuto4::iid) return static_cast<IDgnEngineControlAuto4*>(Engine);
+    if (Riid == IDgnEngineControlAuto5::iid) return static_cast<IDgnEngineControlAuto5*>(Engine);
+    if (Riid == IDgnEngineControlAuto6::iid) return static_cast<IDgnEngineControlAuto6*>(Engine);
+    if (Riid == IDgnEngineControlAuto7::iid) return static_cast<IDgnEngineControlAuto7*>(Engine);
+    if (Riid == IDgnEngineControlAuto8::iid) return static_cast<IDgnEngineControlAuto8*>(Engine);
+    return nullptr;
+}

@@ -15,6 +15,7 @@
 #include "device/umcHIDManager.h"
 #include "platform/SystemLog.h"
 #include "recognizer/CESLogFile.h"
+#include "recognizer/SpeechPrograms.h"
 #include "recognizer/umcDgnLink10.h"
 #include "recognizer/umcDgnLink11.h"
 #include "shell/umcCommandEditorHook.h"
@@ -22,14 +23,6 @@
 #include "shell/umcShell.h"
 
 namespace {
-
-// Only the letters A to Z change; accented capitals and everything else stay.
-std::string LowerAToZ(std::string Text)
-{
-    for (char& C : Text)
-        if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
-    return Text;
-}
 
 // Problems the worker's own log cannot take: stderr and the system log.
 void ReportProblem(const std::string& Text)
@@ -308,9 +301,9 @@ void TformMain::DoVoiceCommand(int CommandID)
     }
     WriteLog("Voice Command detected:" + Name);
     if (FDNSLink11)
-        FDNSLink11->SendDNSCommand(LowerAToZ(Name), CommandID);
+        FDNSLink11->SendDNSCommand(tvx::speech::PhraseOf(Name), CommandID);
     else if (FDNSLink10)
-        FDNSLink10->SendDNSCommand(LowerAToZ(Name), CommandID);
+        FDNSLink10->SendDNSCommand(tvx::speech::PhraseOf(Name), CommandID);
 }
 
 void TformMain::DoMicCommand(TZorazoRecEngMicModes Mode)

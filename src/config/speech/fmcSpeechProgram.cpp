@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "platform/Folders.h"
 #include "recognizer/SpeechProgramRunner.h"
 #include "shell/umcMessages.h"
 
@@ -232,20 +231,17 @@ void TfmSpeechProgram::TestEntry(TEntry Entry)
         AddResultText(Caption + QStringLiteral(": not set"));
         return;
     }
+    TVoiceCommand Command;
+    Command.Name = Utf8(edTestName->text());
+    Command.Phrase = PhraseOf(Command.Name);
+    Command.ID = seTestID->value();
     std::vector<std::string> Argv;
     try {
-        Argv = SplitCommandLine(Program.CommandLine, tvx::HomeFolder().string());
+        Argv = ProgramArguments(Program, Entry == TEntry::VoiceCommand ? &Command : nullptr);
     } catch (const ECommandLineError& E) {
         AddResultText(Caption + QStringLiteral(": cannot read the command line: ") +
                       QString::fromUtf8(E.what()));
         return;
-    }
-    if (Entry == TEntry::VoiceCommand) {
-        TVoiceCommand Command;
-        Command.Name = Utf8(edTestName->text());
-        Command.Phrase = PhraseOf(Command.Name);
-        Command.ID = seTestID->value();
-        Argv = VoiceCommandArguments(Argv, Command);
     }
     AddResultText(Caption + QStringLiteral(": running ") + QString::fromStdString(ShowCommandLine(Argv)));
     const uint64_t Id = FRunner->Start(std::string(Info.Caption), Argv, Program.TimeLimit);

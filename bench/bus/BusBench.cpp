@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "../hid/ForkedDevsim.h"
+#include "../hid/PressLatency.h"
 #include "devsim/DevsimClient.h"
 #include "hid/SimProtocol.h"
 #include "platform/Processes.h"
@@ -75,32 +76,6 @@ std::string StartBus(const std::string& dir, pid_t& pid)
     return address;
 }
 
-// Sends "press 1 0" on the control connection without waiting for the answer.
-class TPresser {
-public:
-    TPresser() : FFd(tvx::simwire::Connect(gSock)), FMsg(tvx::simwire::mControl)
-    {
-        for (const char* a : {"press", "1", "0"})
-            FMsg.Bytes(a, std::strlen(a)).U8(0);
-    }
-    ~TPresser() { close(FFd); }
-    Clock::time_point Press()
-    {
-        auto t0 = Clock::now();
-        tvx::simwire::Send(FFd, FMsg.Data());
-        return t0;
-    }
-    void TakeAnswer()
-    {
-        char reply[256];
-        tvx::simwire::Recv(FFd, reply, sizeof reply);
-    }
-
-private:
-    int FFd;
-    tvx::simwire::TWriter FMsg;
-};
-
 struct TSignalSeen {
     Clock::time_point T1;
     bool Got = false;
@@ -116,12 +91,24 @@ void OnButtonEvent(GDBusConnection*, const gchar*, const gchar*, const gchar*, c
     }
 }
 
-void Report(benchmark::State& state, std::vector<double> us)
+// A new subscription reaches the bus daemon on its own time: sends until a
+// signal comes through, then lets those of earlier sends drain. False when
+// none comes through in 50 sends.
+template <class Send> bool AwaitSubscription(TSignalSeen& seen, Send send)
 {
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[us.size() * 99 / 100];
-    state.counters["max_us"] = us.back();
+    for (int attempt = 0; !seen.Got; ++attempt) {
+        if (attempt == 50) return false;
+        send();
+        for (int i = 0; i < 200 && !seen.Got; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            usleep(1000);
+        }
+    }
+    for (int i = 0; i < 100; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        usleep(1000);
+    }
+    return true;
 }
 
 void Baseline_PressRoundTrip(benchmark::State& state)
@@ -135,7 +122,7 @@ void Baseline_PressRoundTrip(benchmark::State& state)
         state.SetIterationTime(d / 1e6);
         us.push_back(d);
     }
-    Report(state, us);
+    tvxbench::ReportLatencies(state, us);
 }
 
 void PressToBusSignal(benchmark::State& state)
@@ -144,26 +131,14 @@ void PressToBusSignal(benchmark::State& state)
     guint id = g_dbus_connection_signal_subscribe(
         gBus, "com.orvanezorazo.Tarnvox1", "com.orvanezorazo.Tarnvox1.Product", "ButtonEvent", nullptr,
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnButtonEvent, &seen, nullptr);
-    TPresser presser;
-    // The subscription reaches the bus daemon on its own time: press until a
-    // press comes through, then it is in place.
-    for (int attempt = 0; !seen.Got; ++attempt) {
-        if (attempt == 50) {
-            state.SkipWithError("no ButtonEvent signal arrives");
-            g_dbus_connection_signal_unsubscribe(gBus, id);
-            return;
-        }
-        presser.Press();
-        presser.TakeAnswer();
-        for (int i = 0; i < 200 && !seen.Got; ++i) {
-            g_main_context_iteration(nullptr, FALSE);
-            usleep(1000);
-        }
-    }
-    // Signals of earlier attempts still on their way are let through first.
-    for (int i = 0; i < 100; ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-        usleep(1000);
+    tvxbench::TPresser presser(gSock);
+    if (!AwaitSubscription(seen, [&] {
+            presser.Press();
+            presser.TakeAnswer();
+        })) {
+        state.SkipWithError("no ButtonEvent signal arrives");
+        g_dbus_connection_signal_unsubscribe(gBus, id);
+        return;
     }
     std::vector<double> us;
     for (auto _ : state) {
@@ -177,7 +152,7 @@ void PressToBusSignal(benchmark::State& state)
         us.push_back(d);
     }
     g_dbus_connection_signal_unsubscribe(gBus, id);
-    Report(state, us);
+    tvxbench::ReportLatencies(state, us);
 }
 
 void Baseline_DaemonSignal(benchmark::State& state)
@@ -186,18 +161,13 @@ void Baseline_DaemonSignal(benchmark::State& state)
     guint id =
         g_dbus_connection_signal_subscribe(gBus, nullptr, "com.orvanezorazo.Bench", "Ping", nullptr, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, OnButtonEvent, &seen, nullptr);
-    // As for the presses: send until one comes through, then let the rest drain.
-    while (!seen.Got) {
-        g_dbus_connection_emit_signal(gSender, nullptr, "/bench", "com.orvanezorazo.Bench", "Ping", nullptr,
-                                      nullptr);
-        for (int i = 0; i < 200 && !seen.Got; ++i) {
-            g_main_context_iteration(nullptr, FALSE);
-            usleep(1000);
-        }
-    }
-    for (int i = 0; i < 100; ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-        usleep(1000);
+    if (!AwaitSubscription(seen, [] {
+            g_dbus_connection_emit_signal(gSender, nullptr, "/bench", "com.orvanezorazo.Bench", "Ping",
+                                          nullptr, nullptr);
+        })) {
+        state.SkipWithError("no Ping signal arrives");
+        g_dbus_connection_signal_unsubscribe(gBus, id);
+        return;
     }
     std::vector<double> us;
     for (auto _ : state) {
@@ -212,7 +182,7 @@ void Baseline_DaemonSignal(benchmark::State& state)
         us.push_back(d);
     }
     g_dbus_connection_signal_unsubscribe(gBus, id);
-    Report(state, us);
+    tvxbench::ReportLatencies(state, us);
 }
 
 BENCHMARK(Baseline_PressRoundTrip)->Iterations(kPresses)->UseManualTime()->Unit(benchmark::kMicrosecond);

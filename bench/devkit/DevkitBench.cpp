@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "../hid/ForkedDevsim.h"
+#include "../hid/PressLatency.h"
 #include "com/ComConnectionPoint.h"
 #include "devkit/cvk.h"
 #include "devsim/DevsimClient.h"
@@ -35,40 +36,6 @@ namespace {
 constexpr int kPresses = 1000;
 std::string gSock;
 
-// Sends "press 1 0" on the control connection without waiting for the answer.
-class TPresser {
-public:
-    TPresser() : FFd(tvx::simwire::Connect(gSock)), FMsg(tvx::simwire::mControl)
-    {
-        for (const char* a : {"press", "1", "0"})
-            FMsg.Bytes(a, std::strlen(a)).U8(0);
-    }
-    ~TPresser() { close(FFd); }
-    Clock::time_point Press()
-    {
-        auto t0 = Clock::now();
-        tvx::simwire::Send(FFd, FMsg.Data());
-        return t0;
-    }
-    void TakeAnswer()
-    {
-        char reply[256];
-        tvx::simwire::Recv(FFd, reply, sizeof reply);
-    }
-
-private:
-    int FFd;
-    tvx::simwire::TWriter FMsg;
-};
-
-void Report(benchmark::State& state, std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[us.size() * 99 / 100];
-    state.counters["max_us"] = us.back();
-}
-
 void Baseline_PressToHidHandler(benchmark::State& state)
 {
     THidController hid(CreateSimBackend(gSock));
@@ -79,7 +46,7 @@ void Baseline_PressToHidHandler(benchmark::State& state)
         t1 = Clock::now();
         got = true;
     });
-    TPresser presser;
+    tvxbench::TPresser presser(gSock);
     std::vector<double> us;
     for (auto _ : state) {
         got = false;
@@ -91,7 +58,7 @@ void Baseline_PressToHidHandler(benchmark::State& state)
         state.SetIterationTime(d / 1e6);
         us.push_back(d);
     }
-    Report(state, us);
+    tvxbench::ReportLatencies(state, us);
 }
 
 // Notes the time of the first call after each reset.
@@ -130,7 +97,7 @@ void PressToSinkInvoke(benchmark::State& state)
     tvxcom::ConnectSink(manager.get(), IcvManagerEvents::iid, sink->Identity(), &cookie);
     LONG fd = -1;
     queue->GetEventDescriptor(&fd);
-    TPresser presser;
+    tvxbench::TPresser presser(gSock);
     std::vector<double> us;
     for (auto _ : state) {
         sink->Got = false;
@@ -146,7 +113,7 @@ void PressToSinkInvoke(benchmark::State& state)
     }
     tvxcom::DisconnectSink(manager.get(), IcvManagerEvents::iid, cookie);
     sink->Release();
-    Report(state, us);
+    tvxbench::ReportLatencies(state, us);
 }
 
 BENCHMARK(Baseline_PressToHidHandler)->Iterations(kPresses)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -84,7 +84,8 @@ void Reply(uint32_t op, int32_t result, const void* bytes, uint32_t length)
 void Limit(int resource, rlim_t value)
 {
     rlimit r{value, value};
-    if (setrlimit(resource, &r) != 0) Refuse("cannot limit the container's process: " + std::string(strerror(errno)));
+    if (setrlimit(resource, &r) != 0)
+        Refuse("cannot limit the container's process: " + std::string(strerror(errno)));
 }
 
 void SetLimits()
@@ -140,9 +141,9 @@ private:
 void AllowBasics(Filter& f)
 {
     for (int nr : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex),
-                   SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(sigaltstack), SCMP_SYS(clock_gettime),
-                   SCMP_SYS(gettimeofday), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(sched_yield),
-                   SCMP_SYS(exit), SCMP_SYS(exit_group)})
+                   SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(sigaltstack),
+                   SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday), SCMP_SYS(getpid), SCMP_SYS(gettid),
+                   SCMP_SYS(sched_yield), SCMP_SYS(exit), SCMP_SYS(exit_group)})
         f.Allow(nr);
     f.AllowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, Out));
 }
@@ -179,7 +180,7 @@ void ConfineServing()
 }
 
 // Room beyond what was asked for, so that a container that writes a little
-// past the buffer hurts only itself.
+// past the buffer hurts only itself. Only what is sent back is cleared.
 alignas(16) uint8_t gBuffer[MaxDataCount + 4096];
 
 void Serve(TcfwGetData getData, TcfwGetVersInfo getVersInfo, TcfwGetVersString getVersString)
@@ -191,20 +192,20 @@ void Serve(TcfwGetData getData, TcfwGetVersInfo getVersInfo, TcfwGetVersString g
         switch (rq.Op) {
         case opGetData: {
             const int32_t count = rq.B < 0 ? 0 : rq.B > MaxDataCount ? MaxDataCount : rq.B;
-            std::memset(gBuffer, 0, sizeof gBuffer);
+            std::memset(gBuffer, 0, size_t(count));
             const int32_t n = getData(rq.Code, rq.A, count, gBuffer);
             const uint32_t length = n <= 0 ? 0 : uint32_t(n > count ? count : n);
             Reply(rq.Op, n, gBuffer, length);
             break;
         }
         case opGetVersInfo: {
-            std::memset(gBuffer, 0, sizeof gBuffer);
+            std::memset(gBuffer, 0, TFWVersionRec::Size);
             const int32_t r = getVersInfo(rq.Code, gBuffer);
             Reply(rq.Op, r, gBuffer, TFWVersionRec::Size);
             break;
         }
         case opGetVersString: {
-            std::memset(gBuffer, 0, sizeof gBuffer);
+            std::memset(gBuffer, 0, TFWHistoryRec::Size);
             const int32_t r = getVersString(rq.Code, uint16_t(rq.A), gBuffer);
             Reply(rq.Op, r, gBuffer, TFWHistoryRec::Size);
             break;

@@ -153,7 +153,8 @@ bool TmcFirmware::OpenFirmwareFile(const std::string& FileName, bool OnlyTrusted
     int fd = -1;
     try {
         fs::path path(FileName);
-        const EFirmwareException notAContainer("not a firmware container (a \".cfw\" file given by absolute path)");
+        const EFirmwareException notAContainer(
+            "not a firmware container (a \".cfw\" file given by absolute path)");
         if (!path.is_absolute() || path.extension() != ".cfw") throw notAContainer;
         // Checked and loaded through one descriptor, so the file checked is
         // the file loaded. Non-blocking, so that a pipe of that name cannot
@@ -171,14 +172,6 @@ bool TmcFirmware::OpenFirmwareFile(const std::string& FileName, bool OnlyTrusted
         FDLLHandle = std::make_unique<TmcFirmwareHost>(fd);
         close(fd);
         fd = -1;
-        TmcFirmwareHost* host = FDLLHandle.get();
-        FGetData = [host](int32_t Code, int32_t Offset, int32_t Count, void* Buffer) {
-            return host->GetData(Code, Offset, Count, Buffer);
-        };
-        FGetVersInfo = [host](int32_t Code, void* Buffer) { return host->GetVersInfo(Code, Buffer); };
-        FGetVersString = [host](int32_t Code, uint16_t Index, void* Buffer) {
-            return host->GetVersString(Code, Index, Buffer);
-        };
         FFileOpen = true;
 
         TFWVersionRec rec;
@@ -195,9 +188,6 @@ bool TmcFirmware::OpenFirmwareFile(const std::string& FileName, bool OnlyTrusted
 
 void TmcFirmware::CloseFirmwareFile()
 {
-    FGetData = nullptr;
-    FGetVersInfo = nullptr;
-    FGetVersString = nullptr;
     FDLLHandle.reset();
     FInformation->Clear();
     FRevisionHistory.reset();
@@ -211,9 +201,9 @@ pid_t TmcFirmware::HostPid() const
 
 bool TmcFirmware::GetFirmwareInfo(TFWVersionRec& rec)
 {
-    if (!FGetVersInfo) return false;
+    if (!FDLLHandle) return false;
     TFWVersionRec buf;
-    if (FGetVersInfo(cfwCallerCode, buf.Bytes) <= 0) return false;
+    if (FDLLHandle->GetVersInfo(cfwCallerCode, buf.Bytes) <= 0) return false;
     rec = buf;
     return true;
 }
@@ -236,10 +226,10 @@ const TmcFirmwareRevHistory& TmcFirmware::GetRevisionHistory()
 void TmcFirmware::LoadRevisionHistory()
 {
     FRevisionHistory->Clear();
-    if (!FGetVersString) return;
+    if (!FDLLHandle) return;
     for (uint32_t index = 0; index <= 0xFFFF; ++index) {
         TFWHistoryRec rec;
-        if (FGetVersString(cfwCallerCode, uint16_t(index), rec.Bytes) != 1) break;
+        if (FDLLHandle->GetVersString(cfwCallerCode, uint16_t(index), rec.Bytes) != 1) break;
         FRevisionHistory->Add(
             {FullVersionText(rec.Major(), rec.Minor(), rec.Build()), Latin1ToUtf8(rec.Description())});
     }
@@ -248,7 +238,7 @@ void TmcFirmware::LoadRevisionHistory()
 void TmcFirmware::GetFirmwareStream(std::vector<uint8_t>& FWStream)
 {
     FWStream.clear();
-    if (!FDLLHandle || !FGetData) return;
+    if (!FDLLHandle) return;
     constexpr int32_t piece = 256;
     // A container that never says "end" is not read past what any device
     // could hold.
@@ -256,7 +246,7 @@ void TmcFirmware::GetFirmwareStream(std::vector<uint8_t>& FWStream)
     int64_t offset = 0;
     for (;;) {
         uint8_t buf[piece] = {};
-        int32_t n = FGetData(cfwCallerCode, int32_t(offset), piece, buf);
+        int32_t n = FDLLHandle->GetData(cfwCallerCode, int32_t(offset), piece, buf);
         if (n <= 0) break;
         if (n > piece)
             throw EFirmwareException(FFileName + ": GetData at offset " + std::to_string(offset) + " gave " +

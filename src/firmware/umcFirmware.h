@@ -166,11 +166,8 @@ private:
 
     std::string FFileName;
     bool FFileOpen = false;
-    // The loaded container, in its host process, and its three functions.
+    // The loaded container, in its host process.
     std::unique_ptr<TmcFirmwareHost> FDLLHandle;
-    std::function<int32_t(int32_t Code, int32_t Offset, int32_t Count, void* Buffer)> FGetData;
-    std::function<int32_t(int32_t Code, void* Buffer)> FGetVersInfo;
-    std::function<int32_t(int32_t Code, uint16_t Index, void* Buffer)> FGetVersString;
     std::unique_ptr<TmcFirmwareInformation> FInformation;
     std::unique_ptr<TmcFirmwareRevHistory> FRevisionHistory;
     TWriteFirmwareStatusProc FOnWriteFirmwareStatus;

@@ -153,7 +153,8 @@ TmcFirmwareHost::TmcFirmwareHost(int FileFd)
     int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, envp);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw EFirmwareException("cannot start the container host " + exe + ": " + std::strerror(rc));
+    if (rc != 0)
+        throw EFirmwareException("cannot start the container host " + exe + ": " + std::strerror(rc));
     FPid = pid;
     FChannel = ours.fd;
     ours.fd = -1;
@@ -188,8 +189,8 @@ void TmcFirmwareHost::Fail(const std::string& Why)
     throw EFirmwareException(Why);
 }
 
-int32_t TmcFirmwareHost::Call(uint32_t Op, int32_t Code, int32_t A, int32_t B, void* Buffer, uint32_t MaxLength,
-                              std::chrono::milliseconds Timeout)
+int32_t TmcFirmwareHost::Call(uint32_t Op, int32_t Code, int32_t A, int32_t B, void* Buffer,
+                              uint32_t MaxLength, std::chrono::milliseconds Timeout)
 {
     if (FChannel < 0) throw EFirmwareException("the container's process has ended");
     if (Op != opReady) {
@@ -237,13 +238,10 @@ int32_t TmcFirmwareHost::GetData(int32_t Code, int32_t Offset, int32_t Count, vo
 {
     if (Count < 0 || Count > MaxDataCount)
         throw EFirmwareException("GetData: a count of " + std::to_string(Count) + " bytes is not allowed");
-    std::vector<uint8_t> bytes(size_t(Count) + 1);
-    int32_t n = Call(opGetData, Code, Offset, Count, bytes.data(), uint32_t(Count),
-                     std::chrono::milliseconds(gCallTimeoutMs.load()));
     // The host sends at most Count bytes; what the result claims beyond that
     // is the caller's to judge.
-    std::memcpy(Buffer, bytes.data(), size_t(Count));
-    return n;
+    return Call(opGetData, Code, Offset, Count, Buffer, uint32_t(Count),
+                std::chrono::milliseconds(gCallTimeoutMs.load()));
 }
 
 int32_t TmcFirmwareHost::GetVersInfo(int32_t Code, void* Buffer)

@@ -43,7 +43,8 @@ int Export(TCtlContext& ctx, TCtlArgs args)
     ExpectArgCount(args, 1, 1);
     TmcDeviceActions actions;
     LoadProfile(ctx, args[0], actions);
-    WriteActionsJson(ctx.out, actions);
+    // Loaded profiles are bounded by the largest device table: the JSON is small.
+    ctx.out << WriteJson(ActionsToJson(actions));
     return ExitOK;
 }
 

@@ -481,11 +481,6 @@ JsonValue ParseJson(std::string_view text)
     return Parser(text).ParseDocument();
 }
 
-void AppendJson(std::string& out, const JsonValue& value, int indent)
-{
-    WriteValue(out, value, indent);
-}
-
 std::string WriteJson(const JsonValue& value)
 {
     std::string out;

@@ -71,8 +71,5 @@ JsonValue ParseJson(std::string_view text);
 
 // Pretty-printed with two-space indentation and a final line break.
 std::string WriteJson(const JsonValue& value);
-// Appends the value as WriteJson prints it nested indent levels deep, without
-// a final line break: for writers that print a long document piece by piece.
-void AppendJson(std::string& out, const JsonValue& value, int indent);
 
 } // namespace tvx

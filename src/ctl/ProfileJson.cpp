@@ -122,56 +122,36 @@ void ParsePayload(const JsonValue& v, TmcDeviceActionRec& rec, int index)
 
 } // namespace
 
-JsonValue ActionToJson(const TmcDeviceAction& a)
-{
-    const TmcDeviceActionRec& rec = a.RecP();
-    JsonValue o = JsonValue::Object();
-    o.Set("ObjectName", JsonValue::String(a.GetObjectName()));
-    o.Set("EventDesc", JsonValue::String(a.GetEventDesc()));
-    o.Set("ActionDesc", JsonValue::String(a.GetActionDesc()));
-    o.Set("ActionDetail", JsonValue::String(a.GetActionDetail()));
-    o.Set("ObjectType", JsonValue::Integer(rec.ObjectID));
-    o.Set("ObjectIndex", JsonValue::Integer(rec.ObjectIx));
-    o.Set("EventType", JsonValue::Integer(rec.EventID));
-    o.Set("ActionType", JsonValue::Integer(rec.ActionType));
-    o.Set("Payload", JsonValue::String(PayloadHex(rec)));
-    for (const FieldDef& f : FieldsOf(rec))
-        o.Set(f.name, JsonValue::Integer(ReadField(rec, f)));
-    if (rec.ActionType == at_Keyboard) {
-        JsonValue keys = JsonValue::Array();
-        for (int k = 0; k < MaxActionKeys; ++k)
-            keys.Append(JsonValue::Integer(a.GetKBKeys(k)));
-        o.Set("Keys", std::move(keys));
-    }
-    if (rec.ActionType == at_String) o.Set("Text", JsonValue::String(a.GetDataStr()));
-    return o;
-}
-
 JsonValue ActionsToJson(const TmcDeviceActions& actions)
 {
     JsonValue list = JsonValue::Array();
-    for (int i = 0; i < actions.Count(); ++i)
-        list.Append(ActionToJson(*actions.Items(i)));
+    for (int i = 0; i < actions.Count(); ++i) {
+        const TmcDeviceAction& a = *actions.Items(i);
+        const TmcDeviceActionRec& rec = a.RecP();
+        JsonValue o = JsonValue::Object();
+        o.Set("ObjectName", JsonValue::String(a.GetObjectName()));
+        o.Set("EventDesc", JsonValue::String(a.GetEventDesc()));
+        o.Set("ActionDesc", JsonValue::String(a.GetActionDesc()));
+        o.Set("ActionDetail", JsonValue::String(a.GetActionDetail()));
+        o.Set("ObjectType", JsonValue::Integer(rec.ObjectID));
+        o.Set("ObjectIndex", JsonValue::Integer(rec.ObjectIx));
+        o.Set("EventType", JsonValue::Integer(rec.EventID));
+        o.Set("ActionType", JsonValue::Integer(rec.ActionType));
+        o.Set("Payload", JsonValue::String(PayloadHex(rec)));
+        for (const FieldDef& f : FieldsOf(rec))
+            o.Set(f.name, JsonValue::Integer(ReadField(rec, f)));
+        if (rec.ActionType == at_Keyboard) {
+            JsonValue keys = JsonValue::Array();
+            for (int k = 0; k < MaxActionKeys; ++k)
+                keys.Append(JsonValue::Integer(a.GetKBKeys(k)));
+            o.Set("Keys", std::move(keys));
+        }
+        if (rec.ActionType == at_String) o.Set("Text", JsonValue::String(a.GetDataStr()));
+        list.Append(std::move(o));
+    }
     JsonValue root = JsonValue::Object();
     root.Set("Actions", std::move(list));
     return root;
-}
-
-void WriteActionsJson(std::ostream& out, const TmcDeviceActions& actions)
-{
-    if (actions.Count() == 0) {
-        out << "{\n  \"Actions\": []\n}\n";
-        return;
-    }
-    out << "{\n  \"Actions\": [\n";
-    std::string item;
-    for (int i = 0; i < actions.Count(); ++i) {
-        item.assign("    ");
-        AppendJson(item, ActionToJson(*actions.Items(i)), 2);
-        item += i + 1 < actions.Count() ? ",\n" : "\n";
-        out << item;
-    }
-    out << "  ]\n}\n";
 }
 
 void ActionsFromJson(const JsonValue& json, TmcDeviceActions& actions)

@@ -1,7 +1,6 @@
 #pragma once
 // Action lists as JSON (tarnvoxctl profile export / import) and as the
 // one-line listing of tarnvoxctl profile show.
-#include <ostream>
 #include <string>
 
 #include "actions/umcActions.h"
@@ -9,17 +8,10 @@
 
 namespace tvx::ctl {
 
-// One action: its record fields, the description texts, the payload as 16
-// hex digits, the named payload fields of its action type and, for string
-// actions, the text.
-JsonValue ActionToJson(const TmcDeviceAction& action);
-
-// {"Actions": [ ... ]} as a value.
+// {"Actions": [ ... ]}: per action its record fields, the description texts,
+// the payload as 16 hex digits, the named payload fields of its action type
+// and, for string actions, the text.
 JsonValue ActionsToJson(const TmcDeviceActions& actions);
-
-// The same as WriteJson prints it, one action at a time, so the memory
-// needed does not grow with the list.
-void WriteActionsJson(std::ostream& out, const TmcDeviceActions& actions);
 
 // The reverse. Description texts are ignored; named fields win over the
 // payload. Throws JsonError naming the action and the field at fault.

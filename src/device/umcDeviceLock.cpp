@@ -43,7 +43,20 @@ int OpenDeviceLock(const std::string& Name)
     return fd;
 }
 
-void AcquireDeviceLock(int Fd, const std::string& DeviceText)
+namespace {
+
+// "\"Tabor 7203\" (2958:7203, serial T1)": only made for an error.
+std::string DeviceText(const tvx::hid::THidAttributes& a)
+{
+    char id[16];
+    std::snprintf(id, sizeof id, "%04X:%04X", a.VendorID, a.ProductID);
+    const std::string serial = a.SerialNumber.empty() ? "" : ", serial " + a.SerialNumber;
+    return "\"" + a.ProductName + "\" (" + id + serial + ")";
+}
+
+} // namespace
+
+void AcquireDeviceLock(int Fd, const tvx::hid::THidAttributes& Device)
 {
     TmcDeviceClock& clock = DeviceClock();
     const uint32_t start = clock.TickMs();
@@ -53,11 +66,11 @@ void AcquireDeviceLock(int Fd, const std::string& DeviceText)
         if (flock(Fd, LOCK_EX | LOCK_NB) == 0) return;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK)
-            throw EHIDException("Cannot lock device " + DeviceText +
+            throw EHIDException("Cannot lock device " + DeviceText(Device) +
                                 " against other programs: " + std::strerror(errno));
         const uint32_t waited = clock.TickMs() - start;
         if (waited >= DeviceLockWaitMs)
-            throw EHIDException("Device " + DeviceText + " is in use by " + DeviceLockHolder(Fd) +
+            throw EHIDException("Device " + DeviceText(Device) + " is in use by " + DeviceLockHolder(Fd) +
                                 ", which has not let go of it for " +
                                 std::to_string(DeviceLockWaitMs / 1000) + " seconds.");
         clock.SleepMs(std::min(nap, DeviceLockWaitMs - waited));

@@ -27,9 +27,9 @@ std::string DeviceLockName(const tvx::hid::THidAttributes& Attributes);
 int OpenDeviceLock(const std::string& Name);
 
 // Takes the lock of the file open as Fd, waiting at most DeviceLockWaitMs on
-// the device clock. Throws EHIDException naming the device (DeviceText) and,
-// after the wait, the program that holds the lock.
-void AcquireDeviceLock(int Fd, const std::string& DeviceText);
+// the device clock. Throws EHIDException naming the device and, after the
+// wait, the program that holds the lock.
+void AcquireDeviceLock(int Fd, const tvx::hid::THidAttributes& Device);
 
 // "process 1234 (tarnvoxctl)" for the process holding the flock on the file
 // open as Fd, from /proc/locks; "another program" when that cannot be known.

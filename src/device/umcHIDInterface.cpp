@@ -197,10 +197,7 @@ TmcHIDDevice::TTransferLock::TTransferLock(TmcHIDDevice& ADevice) : FDevice(ADev
     // No exchange without the lock: see umcDeviceLock.h.
     const tvx::hid::THidAttributes& a = FDevice.FJvDevice->Attributes();
     if (FDevice.FLockFd < 0) FDevice.FLockFd = OpenDeviceLock(DeviceLockName(a));
-    char id[16];
-    std::snprintf(id, sizeof id, "%04X:%04X", a.VendorID, a.ProductID);
-    const std::string serial = a.SerialNumber.empty() ? "" : ", serial " + a.SerialNumber;
-    AcquireDeviceLock(FDevice.FLockFd, "\"" + a.ProductName + "\" (" + id + serial + ")");
+    AcquireDeviceLock(FDevice.FLockFd, a);
     ++FDevice.FLockDepth;
     FLocked = true;
 }

@@ -3,8 +3,6 @@
 #include <QDBusObjectPath>
 #include <QSocketNotifier>
 #include <QStringList>
-#include <cerrno>
-#include <cstdio>
 
 #include "bus/BusMethods.h"
 #include "bus/BusNames.h"
@@ -75,14 +73,6 @@ QString TBusDevices::Start()
     // The devices present were adopted without events.
     for (int i = 0; i < m.ProductCount(); ++i)
         if (m.GetProduct(i)->Added()) Publish(m.GetProduct(i));
-    // Said once, for the journal: why a device a user sees plugged in is not on the bus.
-    for (const TmcRefusedInterface& r : m.RefusedInterfaces()) {
-        const std::string& where = r.Attributes.Path.empty() ? r.Attributes.InstanceId : r.Attributes.Path;
-        std::fprintf(
-            stderr, "tarnvox-bus: %s (%s) is not used: %s\n", where.c_str(), r.Attributes.ProductName.c_str(),
-            r.Code == EACCES || r.Code == EPERM ? "permission denied (see the udev rule 70-tarnvox.rules)"
-                                                : r.Reason.c_str());
-    }
     FNotifier = new QSocketNotifier(m.EventFd(), QSocketNotifier::Read, this);
     connect(FNotifier, &QSocketNotifier::activated, this, [this] {
         try {

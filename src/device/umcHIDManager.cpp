@@ -249,8 +249,9 @@ void TmcHIDManager::Refuse(const tvx::hid::THidInterfacePtr& HidDev, int Code, c
     const auto& a = HidDev->Attributes();
     FRefused.push_back({a, Code, Reason});
     // Said once per interface: an interface arrives once while it stays.
-    std::fprintf(stderr, "tarnvox: HID interface %s (%04X:%04X \"%s\") not used: %s\n", a.InstanceId.c_str(),
-                 a.VendorID, a.ProductID, a.ProductName.c_str(), Reason.c_str());
+    std::fprintf(stderr, "tarnvox: HID interface %s (%04X:%04X \"%s\") not used: %s%s\n",
+                 a.InstanceId.c_str(), a.VendorID, a.ProductID, a.ProductName.c_str(), Reason.c_str(),
+                 IsPermissionError(Code) ? " (see the udev rule 70-tarnvox.rules)" : "");
 }
 
 // ---------------------------------------------------------------------------

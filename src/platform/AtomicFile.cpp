@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace tvx {
@@ -17,6 +18,20 @@ namespace {
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& p, int err)
 {
     throw std::system_error(err, std::generic_category(), what + " " + p.string());
+}
+
+// umask() can only be read by changing it, which would race with threads
+// creating files; the kernel reports it without that.
+mode_t CurrentUmask()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    if (!f) return 022;
+    char line[256];
+    unsigned mask = 022;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+    return mode_t(mask & 0777);
 }
 
 // Temporary files of this target are "." + name + "." + six characters.
@@ -46,27 +61,19 @@ void RemoveAbandonedTemporaries(const std::filesystem::path& dir, const std::str
     }
 }
 
-} // namespace
-
-// umask() can only be read by changing it, which would race with threads
-// creating files; the kernel reports it without that.
-mode_t CurrentUmask()
-{
-    std::FILE* f = std::fopen("/proc/self/status", "re");
-    if (!f) return 022;
-    char line[256];
-    unsigned mask = 022;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
-    std::fclose(f);
-    return mode_t(mask & 0777);
-}
-
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes)
+// The folder a target's temporary files go to, and the prefix of their names.
+std::pair<std::filesystem::path, std::string> TemporariesOf(const std::filesystem::path& target)
 {
     std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    const std::string prefix = "." + target.filename().string() + ".";
+    return {dir.empty() ? "." : dir, "." + target.filename().string() + "."};
+}
+
+} // namespace
+
+std::filesystem::path WriteFileBeside(const std::filesystem::path& target, std::string_view bytes,
+                                      bool executable)
+{
+    const auto [dir, prefix] = TemporariesOf(target);
     std::string tmpl = (dir / (prefix + "XXXXXX")).string();
     int fd = mkstemp(tmpl.data());
     if (fd < 0) Fail("cannot create a temporary file for", target, errno);
@@ -83,7 +90,9 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
     // replaced, or give a new file what creating it would have given, so a
     // user who keeps a private umask gets private files.
     struct stat st {};
-    fchmod(fd, stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
+    mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (executable) mode |= (mode & 0444) >> 2;
+    fchmod(fd, mode);
 
     const char* p = bytes.data();
     size_t left = bytes.size();
@@ -102,11 +111,18 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
         unlink(tmpl.c_str());
         Fail("cannot close", target, err);
     }
+    return tmpl;
+}
+
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes)
+{
+    const std::string tmpl = WriteFileBeside(target, bytes).string();
     if (rename(tmpl.c_str(), target.c_str()) != 0) {
         int err = errno;
         unlink(tmpl.c_str());
         Fail("cannot replace", target, err);
     }
+    const auto [dir, prefix] = TemporariesOf(target);
     RemoveAbandonedTemporaries(dir, prefix);
 }
 

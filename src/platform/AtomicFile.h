@@ -5,15 +5,18 @@
 // previous content and the temporary file is removed.
 #include <filesystem>
 #include <string_view>
-#include <sys/types.h>
 
 namespace tvx {
 
 // Throws std::system_error naming the file and what failed.
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
-// The process's umask, read without changing it (which would race with
-// other threads creating files).
-mode_t CurrentUmask();
+// Its first half, for a caller that puts the file in place itself: the bytes
+// in a new hidden file beside the target, flushed, with the target's
+// permissions (or those a new file gets) and, when executable, execute
+// where it may be read. Returns the file's path; throws std::system_error
+// and leaves nothing behind on failure.
+std::filesystem::path WriteFileBeside(const std::filesystem::path& target, std::string_view bytes,
+                                      bool executable = false);
 
 } // namespace tvx

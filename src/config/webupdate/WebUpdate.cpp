@@ -341,28 +341,14 @@ fs::path UniqueBeside(const fs::path& target, const char* kind, int& fd)
 // target's permissions (or those a new file gets) plus execute when listed.
 std::string PrepareFile(PendingFile& f, const QByteArray& bytes, bool executable)
 {
-    int fd = -1;
-    f.fresh = UniqueBeside(f.target, "update", fd);
-    if (fd < 0) return "cannot create a file beside " + f.target.string() + ": " + ErrnoText(errno);
     struct stat st {};
     f.existed = lstat(f.target.c_str(), &st) == 0;
-    mode_t mode = f.existed && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : mode_t(0666 & ~tvx::CurrentUmask());
-    if (executable) mode |= (mode & 0444) >> 2;
-    fchmod(fd, mode);
-    const char* p = bytes.constData();
-    size_t left = size_t(bytes.size());
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = errno;
-            close(fd);
-            return "cannot write " + f.fresh.string() + ": " + ErrnoText(err);
-        }
-        p += n;
-        left -= size_t(n);
+    try {
+        f.fresh = tvx::WriteFileBeside(f.target, std::string_view(bytes.constData(), size_t(bytes.size())),
+                                       executable);
+    } catch (const std::system_error& e) {
+        return e.what();
     }
-    if (fsync(fd) != 0 || close(fd) != 0) return "cannot write " + f.fresh.string() + ": " + ErrnoText(errno);
     return {};
 }
 

@@ -56,26 +56,9 @@ TFetchResult THelperFetcher::Fetch(const QUrl& url, QIODevice& sink, qint64 maxB
     helper.setArguments({url.toString(), QString::number(maxBytes), QString::number(FTimeoutMs)});
     helper.setProcessChannelMode(QProcess::SeparateChannels);
 
-    TFetchResult result;
-    qint64 received = 0;
-    bool ours = false; // we stopped the helper
-    auto stop = [&](TFetchResult::Kind kind, const QString& message) {
-        if (ours) return;
-        ours = true;
-        result = {kind, 0, message};
-        helper.kill();
-    };
-    auto drain = [&] {
-        if (ours) return;
-        const QByteArray chunk = helper.readAllStandardOutput();
-        if (chunk.isEmpty()) return;
-        if (received + chunk.size() > maxBytes)
-            return stop(TFetchResult::TooLarge, QStringLiteral("more than %1 bytes").arg(maxBytes));
-        if (sink.write(chunk) != chunk.size())
-            return stop(TFetchResult::WriteFailed, QStringLiteral("cannot store the data: %1").arg(sink.errorString()));
-        received += chunk.size();
-        if (progress && !progress(received)) stop(TFetchResult::Cancelled, QStringLiteral("cancelled"));
-    };
+    // Stopped by us: the helper is ended.
+    TFetchPump pump(sink, maxBytes, progress, [&] { helper.kill(); });
+    auto drain = [&] { pump.Drain(helper); };
 
     QEventLoop loop;
     QObject::connect(&helper, &QProcess::readyReadStandardOutput, &loop, drain);
@@ -83,28 +66,23 @@ TFetchResult THelperFetcher::Fetch(const QUrl& url, QIODevice& sink, qint64 maxB
     QObject::connect(&helper, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) loop.quit();
     });
-    QTimer poll;
-    poll.setInterval(100);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (progress && !ours && !progress(received)) stop(TFetchResult::Cancelled, QStringLiteral("cancelled"));
-    });
     // A helper that hangs beyond its own timeout is ended here.
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, &loop, [&] {
-        stop(TFetchResult::TimedOut, QStringLiteral("%1 did not end").arg(FProgram));
+        pump.Stop(TFetchResult::TimedOut, QStringLiteral("%1 did not end").arg(FProgram));
     });
 
     helper.start(QIODevice::ReadOnly);
     if (!helper.waitForStarted(5000))
         return {TFetchResult::ConnectionFailed, 0,
                 QStringLiteral("cannot start %1: %2").arg(FProgram, helper.errorString())};
-    poll.start();
+    pump.StartPolling();
     watchdog.start(FTimeoutMs * 2 + 5000);
     if (helper.state() != QProcess::NotRunning) loop.exec();
     helper.waitForFinished(5000);
     drain();
-    if (ours) return result;
+    if (pump.Stopped()) return pump.Result();
     if (helper.exitStatus() != QProcess::NormalExit)
         return {TFetchResult::ConnectionFailed, 0, QStringLiteral("%1 crashed").arg(FProgram)};
     return ParseResult(helper.readAllStandardError(), FProgram, helper.exitCode());

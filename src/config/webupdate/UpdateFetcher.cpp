@@ -24,42 +24,19 @@ TFetchResult TNetworkFetcher::Fetch(const QUrl& url, QIODevice& sink, qint64 max
                   QString::fromStdString("Tarnvox/" + tvx::ProgramVersionString()));
 
     std::unique_ptr<QNetworkReply> reply(nam.get(req));
-    TFetchResult result;
-    qint64 received = 0;
-    auto stop = [&](TFetchResult::Kind kind, const QString& message) {
-        if (result.kind == TFetchResult::Ok) {
-            result.kind = kind;
-            result.message = message;
-        }
-        reply->abort();
-    };
+    TFetchPump pump(sink, maxBytes, progress, [&] { reply->abort(); });
     auto drain = [&] {
-        if (result.kind != TFetchResult::Ok || !reply->isOpen()) return;
-        QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty()) return;
-        if (received + chunk.size() > maxBytes)
-            return stop(TFetchResult::TooLarge, QStringLiteral("more than %1 bytes").arg(maxBytes));
-        if (sink.write(chunk) != chunk.size())
-            return stop(TFetchResult::WriteFailed,
-                        QStringLiteral("cannot store the data: %1").arg(sink.errorString()));
-        received += chunk.size();
-        if (progress && !progress(received)) stop(TFetchResult::Cancelled, QStringLiteral("cancelled"));
+        if (reply->isOpen()) pump.Drain(*reply);
     };
-
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer poll;
-    poll.setInterval(100);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (progress && result.kind == TFetchResult::Ok && !progress(received))
-            stop(TFetchResult::Cancelled, QStringLiteral("cancelled"));
-    });
-    poll.start();
+    pump.StartPolling();
     if (!reply->isFinished()) loop.exec();
     drain();
-    if (result.kind != TFetchResult::Ok) return result;
+    if (pump.Stopped()) return pump.Result();
 
+    TFetchResult result;
     result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     switch (reply->error()) {
     case QNetworkReply::NoError:
@@ -80,4 +57,37 @@ TFetchResult TNetworkFetcher::Fetch(const QUrl& url, QIODevice& sink, qint64 max
         result.message = QStringLiteral("HTTP status %1").arg(result.httpStatus);
     }
     return result;
+}
+
+TFetchPump::TFetchPump(QIODevice& sink, qint64 maxBytes, TUpdateFetcher::Progress progress,
+                       std::function<void()> abort)
+    : FSink(sink), FMaxBytes(maxBytes), FProgress(std::move(progress)), FAbort(std::move(abort))
+{
+    FPoll.setInterval(100);
+    QObject::connect(&FPoll, &QTimer::timeout, [this] {
+        if (FProgress && !FStopped && !FProgress(FReceived))
+            Stop(TFetchResult::Cancelled, QStringLiteral("cancelled"));
+    });
+}
+
+void TFetchPump::Drain(QIODevice& source)
+{
+    if (FStopped) return;
+    const QByteArray chunk = source.readAll();
+    if (chunk.isEmpty()) return;
+    if (FReceived + chunk.size() > FMaxBytes)
+        return Stop(TFetchResult::TooLarge, QStringLiteral("more than %1 bytes").arg(FMaxBytes));
+    if (FSink.write(chunk) != chunk.size())
+        return Stop(TFetchResult::WriteFailed,
+                    QStringLiteral("cannot store the data: %1").arg(FSink.errorString()));
+    FReceived += chunk.size();
+    if (FProgress && !FProgress(FReceived)) Stop(TFetchResult::Cancelled, QStringLiteral("cancelled"));
+}
+
+void TFetchPump::Stop(TFetchResult::Kind kind, const QString& message)
+{
+    if (FStopped) return;
+    FStopped = true;
+    FResult = {kind, 0, message};
+    FAbort();
 }

@@ -3,10 +3,12 @@
 // so that tests can give it another one; the default speaks HTTP(S) through
 // QNetworkAccessManager.
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
 
+class QEventLoop;
 class QIODevice;
 
 struct TFetchResult {
@@ -49,4 +51,32 @@ public:
 
 private:
     int FTimeoutMs;
+};
+
+// What every fetcher does with the data as it arrives: moves it to the sink
+// within the size limit, reports progress (also every 100 ms while nothing
+// arrives) and stops the transfer, through Abort, on too much data, a
+// failed write or a cancel. The first stop is the result.
+class TFetchPump {
+public:
+    TFetchPump(QIODevice& sink, qint64 maxBytes, TUpdateFetcher::Progress progress,
+               std::function<void()> abort);
+
+    void Drain(QIODevice& source);
+    void Stop(TFetchResult::Kind kind, const QString& message);
+    // Asks the progress callback every 100 ms from now on.
+    void StartPolling() { FPoll.start(); }
+
+    bool Stopped() const { return FStopped; }
+    const TFetchResult& Result() const { return FResult; }
+
+private:
+    QIODevice& FSink;
+    qint64 FMaxBytes;
+    TUpdateFetcher::Progress FProgress;
+    std::function<void()> FAbort;
+    qint64 FReceived = 0;
+    bool FStopped = false;
+    TFetchResult FResult;
+    QTimer FPoll;
 };

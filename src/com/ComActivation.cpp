@@ -1,5 +1,6 @@
 // Registration of in-process servers and activation through dlopen.
 #include "com/ComRegistration.h"
+#include "platform/Processes.h"
 
 #include <dlfcn.h>
 
@@ -190,11 +191,7 @@ HRESULT UnregisterServer(std::span<const ServerClass> classes, const ServerTypeL
 
 std::string ModulePath(const void* address)
 {
-    Dl_info info{};
-    if (!dladdr(address, &info) || !info.dli_fname) return {};
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(info.dli_fname, ec), ec);
-    return ec ? std::string(info.dli_fname) : p.string();
+    return tvx::ModulePath(address);
 }
 
 HRESULT ClassLibraryPath(REFCLSID clsid, std::string& path)

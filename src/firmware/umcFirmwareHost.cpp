@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "firmware/umcFirmware.h"
+#include "platform/Processes.h"
 
 namespace fs = std::filesystem;
 using namespace cfwhost;
@@ -93,13 +93,8 @@ const char* OpName(uint32_t op)
 
 std::string TmcFirmwareHost::HostExecutable()
 {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&TmcFirmwareHost::HostExecutable), &info) && info.dli_fname) {
-        std::error_code ec;
-        fs::path lib = fs::weakly_canonical(fs::absolute(info.dli_fname, ec), ec);
-        return (lib.parent_path() / "tarnvox-cfwhost").string();
-    }
-    return "tarnvox-cfwhost";
+    const std::string lib = tvx::ModulePath(reinterpret_cast<const void*>(&TmcFirmwareHost::HostExecutable));
+    return lib.empty() ? "tarnvox-cfwhost" : (fs::path(lib).parent_path() / "tarnvox-cfwhost").string();
 }
 
 void TmcFirmwareHost::SetTimeouts(std::chrono::milliseconds Load, std::chrono::milliseconds Call)

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -138,6 +140,16 @@ bool TerminateProcess(pid_t pid)
 std::string ExecutablePath()
 {
     return ReadLink("/proc/self/exe");
+}
+
+std::string ModulePath(const void* address)
+{
+    Dl_info info{};
+    if (!dladdr(address, &info) || !info.dli_fname) return {};
+    std::error_code ec;
+    std::filesystem::path p =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(info.dli_fname, ec), ec);
+    return ec ? std::string(info.dli_fname) : p.string();
 }
 
 } // namespace tvx

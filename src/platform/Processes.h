@@ -33,4 +33,8 @@ bool TerminateProcess(pid_t pid);
 // Full path of the running executable (/proc/self/exe); empty if unknown.
 std::string ExecutablePath();
 
+// Full path of the executable or shared library that holds the address;
+// empty if unknown.
+std::string ModulePath(const void* address);
+
 } // namespace tvx

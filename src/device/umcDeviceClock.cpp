@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "hid/HidReplay.h"
+
 namespace {
 
 class TSteadyClock : public TmcDeviceClock {
@@ -16,7 +18,16 @@ public:
     void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
+// A replayed HID trace keeps the time of its recording: busy waits end as
+// they did, pauses take no real time.
+class TReplayClock : public TmcDeviceClock {
+public:
+    uint32_t TickMs() override { return tvx::hid::ReplayTickMs(); }
+    void SleepMs(uint32_t ms) override { tvx::hid::ReplaySleepMs(ms); }
+};
+
 TSteadyClock gSteady;
+TReplayClock gReplay;
 std::atomic<TmcDeviceClock*> gClock{nullptr};
 
 } // namespace
@@ -24,7 +35,8 @@ std::atomic<TmcDeviceClock*> gClock{nullptr};
 TmcDeviceClock& DeviceClock()
 {
     TmcDeviceClock* c = gClock.load();
-    return c ? *c : gSteady;
+    if (c) return *c;
+    return tvx::hid::ReplayTimeActive() ? static_cast<TmcDeviceClock&>(gReplay) : gSteady;
 }
 
 TmcDeviceClock* SetDeviceClock(TmcDeviceClock* clock)

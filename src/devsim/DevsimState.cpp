@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/AtomicFile.h"
+#include "platform/QuotedText.h"
 
 namespace tvx::devsim {
 
@@ -46,78 +47,6 @@ bool IsOptionKey(const std::string& key)
 }
 
 } // namespace
-
-std::string QuoteText(const std::string& text)
-{
-    std::string s = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\\':
-            s += "\\\\";
-            break;
-        case '"':
-            s += "\\\"";
-            break;
-        case '\n':
-            s += "\\n";
-            break;
-        case '\t':
-            s += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char b[8];
-                std::snprintf(b, sizeof b, "\\x%02X", c);
-                s += b;
-            } else {
-                s += char(c);
-            }
-        }
-    }
-    return s + "\"";
-}
-
-std::string TakeQuotedText(std::string& in)
-{
-    size_t i = in.find_first_not_of(" \t");
-    if (i == std::string::npos || in[i] != '"') Fail("a text in double quotes expected");
-    std::string out;
-    for (++i; i < in.size(); ++i) {
-        char c = in[i];
-        if (c == '"') {
-            in.erase(0, i + 1);
-            return out;
-        }
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (++i >= in.size()) break;
-        switch (in[i]) {
-        case 'n':
-            out += '\n';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'x': {
-            const std::string h = in.substr(i + 1, 2);
-            if (h.size() != 2 || h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-                Fail("a \\x escape needs two hexadecimal digits");
-            out += char(std::stoi(h, nullptr, 16));
-            i += 2;
-            break;
-        }
-        case '\\':
-        case '"':
-            out += in[i];
-            break;
-        default:
-            Fail(std::string("unknown escape \\") + in[i]);
-        }
-    }
-    Fail("a text without its closing double quote");
-}
 
 TDevsimState::TDevsimState(TStateOptions options, TDevsimStateListener& listener)
     : FOptions(std::move(options)), FListener(listener)
@@ -515,6 +444,8 @@ void TDevsimState::LoadText(const std::string& text, const std::string& source)
                 FStored[o.Serial] = mem;
                 Plug(*model, o);
             }
+        } catch (const std::invalid_argument& e) {
+            fail(e.what());
         } catch (const std::runtime_error& e) {
             const std::string what = e.what();
             if (what.rfind("device emulator: ", 0) == 0) throw;

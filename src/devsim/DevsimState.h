@@ -104,11 +104,4 @@ private:
     TTime FSaveAt{};
 };
 
-// The quoting of texts in the state file: double quotes, with backslash,
-// double quote and bytes below 0x20 or 0x7F escaped (\\, \", \n, \t, \xHH).
-std::string QuoteText(const std::string& text);
-// Reads one quoted text from the start of `in` (leading blanks skipped) and
-// removes it; throws std::runtime_error when `in` holds no well-formed one.
-std::string TakeQuotedText(std::string& in);
-
 } // namespace tvx::devsim

@@ -1,7 +1,8 @@
 #pragma once
 // The seam between the controller and the platform: hidraw (libudev and
-// hidraw ioctls) or sim (the device emulator over a Unix socket). Tests may
-// plug in a backend of their own.
+// hidraw ioctls), sim (the device emulator over a Unix socket) or replay (a
+// recorded trace played back, hid/HidReplay.h). Tests may plug in a backend
+// of their own.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -53,6 +54,7 @@ public:
 // failed (-ENODEV / -errno). Used by the backends' ReadInput.
 int WaitForInput(int fd, int stopFd);
 
+// TARNVOX_HID_REPLAY set and not empty: the replay of that trace; else
 // TARNVOX_DEVSIM set and not empty: sim backend on that socket; else hidraw.
 std::unique_ptr<THidBackend> CreateBackendFromEnvironment();
 std::unique_ptr<THidBackend> CreateHidrawBackend();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "hid/HidReplay.h"
 #include "hid/HidTrace.h"
 
 namespace tvx::hid {
@@ -53,7 +54,7 @@ struct TControllerCore {
         EventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (EventFd < 0)
             throw EHidError(std::string("HID controller: eventfd failed: ") + std::strerror(errno));
-        Trace = THidTrace::FromEnvironment();
+        Trace = THidTrace::FromEnvironment(Backend->Name());
     }
     ~TControllerCore() { close(EventFd); }
 
@@ -143,11 +144,13 @@ THidStatus THidInterface::GetFeature(uint8_t* report, size_t length)
 THidStatus THidInterface::Exchange(bool set, uint8_t* report, size_t length)
 {
     THidStatus st;
+    bool reached = false;
     {
         std::lock_guard<std::mutex> g(FState->FeatureLock);
         if (FState->Closed || FState->Gone) {
             st = THidStatus::FromErrno(ENODEV);
         } else {
+            reached = true;
             if (!FState->Feature) {
                 try {
                     FState->Feature = FCore->Backend->OpenFeature(FAttrs);
@@ -160,7 +163,7 @@ THidStatus THidInterface::Exchange(bool set, uint8_t* report, size_t length)
                          : FState->Feature->GetFeature(report, length);
         }
     }
-    if (FCore->Trace) FCore->Trace->Feature(set ? "SET" : "GET", FAttrs.InstanceId, report, length, st);
+    if (FCore->Trace) FCore->Trace->Feature(set, FAttrs.InstanceId, report, length, st, reached);
     if (MeansGone(st.Code)) PostGone(*FCore, weak_from_this(), *FState, FAttrs.InstanceId);
     return st;
 }
@@ -181,7 +184,14 @@ void THidInterface::SetDataHandler(DataHandler handler)
     }
     if (FState->Reader.joinable() || FAttrs.InputReportLength == 0 || FState->Closed || FState->Gone) return;
 
-    std::shared_ptr<THidChannel> channel = FCore->Backend->OpenInput(FAttrs);
+    std::shared_ptr<THidChannel> channel;
+    try {
+        channel = FCore->Backend->OpenInput(FAttrs);
+    } catch (const EHidError& e) {
+        if (FCore->Trace) FCore->Trace->ReadStarted(FAttrs.InstanceId, e.what());
+        throw;
+    }
+    if (FCore->Trace) FCore->Trace->ReadStarted(FAttrs.InstanceId);
     FState->StopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FState->StopFd < 0)
         throw EHidError("HID " + FAttrs.InstanceId + ": eventfd failed: " + std::strerror(errno));
@@ -197,9 +207,11 @@ void THidInterface::SetDataHandler(DataHandler handler)
             ssize_t n = channel->ReadInput(buf.data(), buf.size(), stopFd);
             if (n == 0) return; // asked to stop
             if (n < 0) {
+                if (core->Trace) core->Trace->InputEnded(id, int(-n));
                 PostGone(*core, self, *st, id);
                 return;
             }
+            if (core->Trace) core->Trace->Input(id, buf.data(), size_t(n));
             core->Post({detail::TControllerCore::TItem::Input, self, id,
                         std::vector<uint8_t>(buf.begin(), buf.begin() + n)});
         }
@@ -333,7 +345,9 @@ void THidController::Rescan(bool fromMonitor)
     std::vector<THidAttributes> list;
     try {
         list = FCore->Backend->Enumerate();
-    } catch (const EHidError&) {
+        if (FCore->Trace) FCore->Trace->Enumerated(list);
+    } catch (const EHidError& e) {
+        if (FCore->Trace) FCore->Trace->EnumerateFailed(e);
         SyncMonitor();
         if (!fromMonitor) throw;
         list.clear();
@@ -401,7 +415,6 @@ void THidController::ProcessEvents()
         }
         THidInterfacePtr intf = item.Intf.lock();
         if (!intf || intf->FState->Closed || !intf->FHandler) continue;
-        if (FCore->Trace) FCore->Trace->Input(item.Id, item.Data.data(), item.Data.size());
         uint8_t id = item.Data.empty() ? 0 : item.Data[0];
         const uint8_t* data = item.Data.size() > 1 ? item.Data.data() + 1 : nullptr;
         size_t size = item.Data.empty() ? 0 : item.Data.size() - 1;
@@ -414,6 +427,7 @@ void THidController::ProcessEvents()
         pollfd p{FMonitorFd, POLLIN, 0};
         if (poll(&p, 1, 0) > 0) {
             THidMonitorNews news = FCore->Backend->DrainMonitor();
+            if (FCore->Trace) FCore->Trace->Monitor(news);
             // A reported removal stands even if a rescan still lists the
             // interface for a moment; an arrival of the same id lifts it.
             for (auto& id : news.Removed) {
@@ -459,6 +473,9 @@ int WaitForInput(int fd, int stopFd)
 
 std::unique_ptr<THidBackend> CreateBackendFromEnvironment()
 {
+    // A recording played back stands in for any device, real or emulated.
+    if (const char* replay = std::getenv("TARNVOX_HID_REPLAY"); replay && *replay)
+        return CreateReplayBackendFromEnvironment(replay);
     const char* sock = std::getenv("TARNVOX_DEVSIM");
     if (sock && *sock) return CreateSimBackend(sock);
     // Test runs (tests/isolate sets TARNVOX_TEST_ROOT) must never reach the

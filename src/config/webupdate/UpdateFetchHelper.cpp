@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -17,7 +18,11 @@ QString ResultLine(const TFetchResult& r)
 {
     QString message = r.message;
     message.replace(u'\n', u' ');
-    return QStringLiteral("%1%2 %3 %4").arg(QLatin1String(ResultPrefix)).arg(int(r.kind)).arg(r.httpStatus).arg(message);
+    return QStringLiteral("%1%2 %3 %4")
+        .arg(QLatin1String(ResultPrefix))
+        .arg(int(r.kind))
+        .arg(r.httpStatus)
+        .arg(message);
 }
 
 // The helper's last "result" line, or a failure when there is none.
@@ -31,7 +36,7 @@ TFetchResult ParseResult(const QByteArray& errors, const QString& program, int e
         bool kindOk = false, statusOk = false;
         const int kind = parts.value(0).toInt(&kindOk);
         const int status = parts.value(1).toInt(&statusOk);
-        if (!kindOk || !statusOk || kind < TFetchResult::Ok || kind > TFetchResult::Cancelled) break;
+        if (!kindOk || !statusOk || kind < TFetchResult::Ok || kind > TFetchResult::RedirectRefused) break;
         TFetchResult r;
         r.kind = TFetchResult::Kind(kind);
         r.httpStatus = status;
@@ -49,16 +54,27 @@ QString THelperFetcher::DefaultProgram()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(FetchHelperName));
 }
 
-TFetchResult THelperFetcher::Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes, const Progress& progress)
+TFetchResult THelperFetcher::Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes,
+                                   const Progress& progress)
 {
     QProcess helper;
     helper.setProgram(FProgram);
-    helper.setArguments({url.toString(), QString::number(maxBytes), QString::number(FTimeoutMs)});
+    helper.setArguments(QStringList{url.toString(QUrl::FullyEncoded), QString::number(maxBytes),
+                                    QString::number(FTimeoutMs)} +
+                        RedirectHosts());
     helper.setProcessChannelMode(QProcess::SeparateChannels);
 
     // Stopped by us: the helper is ended.
     TFetchPump pump(sink, maxBytes, progress, [&] { helper.kill(); });
-    auto drain = [&] { pump.Drain(helper); };
+    // A helper that hangs beyond its own time-out is ended here; data coming
+    // in shows it is not hung, however long the whole transfer takes.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    watchdog.setInterval(FTimeoutMs + FGraceMs);
+    auto drain = [&] {
+        pump.Drain(helper);
+        if (!pump.Stopped()) watchdog.start();
+    };
 
     QEventLoop loop;
     QObject::connect(&helper, &QProcess::readyReadStandardOutput, &loop, drain);
@@ -66,11 +82,10 @@ TFetchResult THelperFetcher::Fetch(const QUrl& url, QIODevice& sink, qint64 maxB
     QObject::connect(&helper, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) loop.quit();
     });
-    // A helper that hangs beyond its own timeout is ended here.
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, &loop, [&] {
-        pump.Stop(TFetchResult::TimedOut, QStringLiteral("%1 did not end").arg(FProgram));
+        pump.Stop(TFetchResult::TimedOut, QStringLiteral("%1 received nothing for %2 s and did not end")
+                                              .arg(FProgram)
+                                              .arg(double(FTimeoutMs + FGraceMs) / 1000.0));
     });
 
     helper.start(QIODevice::ReadOnly);
@@ -78,7 +93,7 @@ TFetchResult THelperFetcher::Fetch(const QUrl& url, QIODevice& sink, qint64 maxB
         return {TFetchResult::ConnectionFailed, 0,
                 QStringLiteral("cannot start %1: %2").arg(FProgram, helper.errorString())};
     pump.StartPolling();
-    watchdog.start(FTimeoutMs * 2 + 5000);
+    watchdog.start();
     if (helper.state() != QProcess::NotRunning) loop.exec();
     helper.waitForFinished(5000);
     drain();
@@ -98,12 +113,16 @@ int RunFetchHelper(const QStringList& arguments)
     const QUrl url(arguments.value(0));
     const qint64 maxBytes = arguments.value(1).toLongLong(&sizeOk);
     const int timeoutMs = arguments.value(2).toInt(&timeoutOk);
-    if (arguments.size() != 3 || !url.isValid() || !sizeOk || !timeoutOk || maxBytes < 0 || timeoutMs <= 0)
+    if (arguments.size() < 3 || !url.isValid() || !sizeOk || !timeoutOk || maxBytes < 0 || timeoutMs <= 0)
         return report({TFetchResult::ConnectionFailed, 0,
-                       QStringLiteral("usage: %1 URL MAX-BYTES TIMEOUT-MS").arg(QLatin1String(FetchHelperName))});
+                       QStringLiteral("usage: %1 URL MAX-BYTES TIMEOUT-MS [REDIRECT-HOST...]")
+                           .arg(QLatin1String(FetchHelperName))});
+    // Straight to the descriptor: through stdio's buffer the program would
+    // see nothing of a slow download for kilobytes at a time.
     QFile out;
-    if (!out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered))
+    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         return report({TFetchResult::WriteFailed, 0, QStringLiteral("cannot write to the standard output")});
     TNetworkFetcher fetcher(timeoutMs);
+    fetcher.SetRedirectHosts(arguments.mid(3));
     return report(fetcher.Fetch(url, out, maxBytes, {}));
 }

@@ -5,10 +5,11 @@
 // start and otherwise only when asked, so its transfers run in
 // "tarnvox-fetch", which ends with the transfer.
 //
-// The helper's command line is the address, the byte limit and the transfer
-// timeout in milliseconds. It writes the data to its standard output and, as
-// its last line on standard error, "result <kind> <HTTP status> <message>"
-// with the TFetchResult kind as a number.
+// The helper's command line is the address, the byte limit, the transfer
+// timeout in milliseconds and the hosts a redirect may lead to. It writes the
+// data to its standard output as it arrives and, as its last line on
+// standard error, "result <kind> <HTTP status> <message>" with the
+// TFetchResult kind as a number.
 #include "UpdateFetcher.h"
 
 #include <QString>
@@ -17,8 +18,11 @@ inline constexpr const char* FetchHelperName = "tarnvox-fetch";
 
 class THelperFetcher : public TUpdateFetcher {
 public:
-    explicit THelperFetcher(QString program, int transferTimeoutMs = 30000)
-        : FProgram(std::move(program)), FTimeoutMs(transferTimeoutMs)
+    // The helper ends a transfer that receives nothing for transferTimeoutMs;
+    // a helper that stays silent graceMs longer than that is ended here. A
+    // transfer that keeps receiving may take as long as it needs.
+    explicit THelperFetcher(QString program, int transferTimeoutMs = 30000, int graceMs = 5000)
+        : FProgram(std::move(program)), FTimeoutMs(transferTimeoutMs), FGraceMs(graceMs)
     {
     }
 
@@ -30,6 +34,7 @@ public:
 private:
     QString FProgram;
     int FTimeoutMs;
+    int FGraceMs;
 };
 
 // The helper's work: fetches `url` with TNetworkFetcher into standard output

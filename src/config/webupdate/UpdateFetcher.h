@@ -3,6 +3,7 @@
 // so that tests can give it another one; the default speaks HTTP(S) through
 // QNetworkAccessManager.
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -20,6 +21,9 @@ struct TFetchResult {
         TooLarge,         // more bytes than the caller allowed
         WriteFailed,      // the sink refused the data
         Cancelled,        // the progress callback asked to stop
+        CutShort,         // the answer began, but the connection ended before all of it came
+        BadContent,       // the body's compression is damaged or expands beyond reason
+        RedirectRefused,  // the server sent us to an address the update location does not allow
     };
     Kind kind = Ok;
     int httpStatus = 0;
@@ -40,11 +44,26 @@ public:
     // user-interface thread or a QThread); events keep being processed meanwhile.
     virtual TFetchResult Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes,
                                const Progress& progress) = 0;
+
+    // Hosts other than the address's own that a redirect may lead to ("*":
+    // any). A redirect elsewhere, or from https to http, ends the transfer
+    // as RedirectRefused.
+    void SetRedirectHosts(QStringList hosts) { FRedirectHosts = std::move(hosts); }
+    const QStringList& RedirectHosts() const { return FRedirectHosts; }
+
+private:
+    QStringList FRedirectHosts;
 };
+
+// Why a redirect from `from` to `to` is not followed, or empty when it may be:
+// another host only when `allowed` names it (or holds "*"), never from https
+// to plain http.
+QString RedirectRefusal(const QUrl& from, const QUrl& to, const QStringList& allowed);
 
 class TNetworkFetcher : public TUpdateFetcher {
 public:
-    // A transfer that receives nothing for this long fails as TimedOut.
+    // A transfer that receives nothing for this long fails as TimedOut; one
+    // that keeps receiving may take as long as it needs.
     explicit TNetworkFetcher(int transferTimeoutMs = 30000) : FTimeoutMs(transferTimeoutMs) {}
 
     TFetchResult Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes, const Progress& progress) override;
@@ -64,6 +83,7 @@ public:
 
     void Drain(QIODevice& source);
     void Stop(TFetchResult::Kind kind, const QString& message);
+    qint64 Received() const { return FReceived; }
     // Asks the progress callback every 100 ms from now on.
     void StartPolling() { FPoll.start(); }
 

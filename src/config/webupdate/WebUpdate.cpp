@@ -171,8 +171,21 @@ int TWebUpdate::FetchErrorCode(const TFetchResult& r) const
         return wueStaging;
     case TFetchResult::Cancelled:
         return wueCancelled;
+    case TFetchResult::CutShort:
+        return wueCutShort;
+    case TFetchResult::BadContent:
+        return wueContent;
+    case TFetchResult::RedirectRefused:
+        return wueRedirect;
     }
     return wueConnection;
+}
+
+TFetchResult TWebUpdate::Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes,
+                               const TUpdateFetcher::Progress& progress)
+{
+    FFetcher->SetRedirectHosts(FRedirectHosts);
+    return FFetcher->Fetch(url, sink, maxBytes, progress);
 }
 
 bool TWebUpdate::StopRequested()
@@ -198,8 +211,8 @@ int TWebUpdate::StartConnection()
     Log(QStringLiteral("Reading %1").arg(FURL));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    TFetchResult r = FFetcher->Fetch(QUrl(FURL), buffer, qint64(kMaxControlFileSize),
-                                     [this](qint64) { return !(FCancelled || FStopped); });
+    TFetchResult r = Fetch(QUrl(FURL), buffer, qint64(kMaxControlFileSize),
+                           [this](qint64) { return !(FCancelled || FStopped); });
     if (r.kind == TFetchResult::TooLarge)
         return Fail(wueControlFile,
                     QStringLiteral("%1 is larger than %2 bytes").arg(FURL).arg(kMaxControlFileSize));
@@ -281,7 +294,7 @@ int TWebUpdate::DownloadFile(const UpdateFileEntry& entry, const QString& folder
     const qint64 size = qint64(entry.size);
     Log(QStringLiteral("Downloading %1 (%2 bytes)").arg(url.toString()).arg(size));
     emit OnFileProgress(name, 0, size);
-    TFetchResult r = FFetcher->Fetch(url, part, size, [&](qint64 received) {
+    TFetchResult r = Fetch(url, part, size, [&](qint64 received) {
         emit OnFileProgress(name, received, size);
         return !StopRequested();
     });
@@ -332,7 +345,8 @@ struct PendingFile {
 // A hidden name beside the target that no other file has.
 fs::path UniqueBeside(const fs::path& target, const char* kind, int& fd)
 {
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + "." + kind + "-XXXXXX")).string();
+    std::string tmpl =
+        (target.parent_path() / ("." + target.filename().string() + "." + kind + "-XXXXXX")).string();
     fd = mkstemp(tmpl.data());
     return fd < 0 ? fs::path() : fs::path(tmpl);
 }
@@ -365,7 +379,8 @@ std::string CommitFile(PendingFile& f)
         if (fd < 0) return "cannot keep a copy of " + f.target.string() + ": " + ErrnoText(errno);
         close(fd);
         unlink(f.backup.c_str());
-        if (link(f.target.c_str(), f.backup.c_str()) != 0 && rename(f.target.c_str(), f.backup.c_str()) != 0) {
+        if (link(f.target.c_str(), f.backup.c_str()) != 0 &&
+            rename(f.target.c_str(), f.backup.c_str()) != 0) {
             int err = errno;
             f.backup.clear();
             return "cannot keep a copy of " + f.target.string() + ": " + ErrnoText(err);
@@ -419,9 +434,11 @@ int TWebUpdate::InstallFiles(const ControlFile& cf, const QString& folder)
         }
         QByteArray bytes = staged.readAll();
         // Check the very bytes that get installed, not only the staged file.
-        if (FromStd(Sha256Hex(std::string_view(bytes.constData(), size_t(bytes.size())))) != FromStd(e.sha256)) {
+        if (FromStd(Sha256Hex(std::string_view(bytes.constData(), size_t(bytes.size())))) !=
+            FromStd(e.sha256)) {
             discard();
-            return Fail(wueFileDigest, QStringLiteral("the staged %1 changed after it was checked").arg(name));
+            return Fail(wueFileDigest,
+                        QStringLiteral("the staged %1 changed after it was checked").arg(name));
         }
         files[i].target = ToPath(FProgramFolder + QLatin1Char('/') + name);
         if (std::string why = PrepareFile(files[i], bytes, e.executable); !why.empty()) {
@@ -442,15 +459,16 @@ int TWebUpdate::InstallFiles(const ControlFile& cf, const QString& folder)
             if (!back) {
                 notRestored << QStringLiteral("%1 (%2)").arg(FromStd(it->target.string()),
                                                              FromStd(it->backup.string()));
-                Log(QStringLiteral("Cannot put back %1: %2").arg(FromStd(it->target.string()),
-                                                                 FromStd(ErrnoText(errno))));
+                Log(QStringLiteral("Cannot put back %1: %2")
+                        .arg(FromStd(it->target.string()), FromStd(ErrnoText(errno))));
             }
         }
         discard();
         SyncFolder(ToPath(FProgramFolder));
-        QString text = FromStd(why) + (notRestored.isEmpty()
-                                           ? QStringLiteral("; every file was put back as it was")
-                                           : QStringLiteral("; not put back: %1").arg(notRestored.join(", ")));
+        QString text =
+            FromStd(why) + (notRestored.isEmpty()
+                                ? QStringLiteral("; every file was put back as it was")
+                                : QStringLiteral("; not put back: %1").arg(notRestored.join(", ")));
         return Fail(wueInstall, text);
     }
     SyncFolder(ToPath(FProgramFolder));

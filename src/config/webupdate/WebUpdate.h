@@ -44,6 +44,9 @@ enum TWebUpdateError : int {
     wueNotConnected = 9, // DoUpdate without a control file read first
     wuePublicKey = 10,   // the update key setting is not an Ed25519 public key
     wueCancelled = 11,   // cancelled before the control file was read
+    wueCutShort = 12,    // a transfer ended before all of it came
+    wueContent = 13,     // the server's compressed data is damaged or expands beyond reason
+    wueRedirect = 14,    // the server redirected to a host the update location does not allow
 };
 
 // Status codes of OnStatus.
@@ -74,6 +77,9 @@ public:
     void SetLogFile(const QString& path) { FLogFile = path; }
     QString LogFile() const { return FLogFile; }
     void SetFetcher(std::shared_ptr<TUpdateFetcher> fetcher) { FFetcher = std::move(fetcher); }
+    // Hosts besides the update location's own that its redirects may lead to
+    // ("*": any); a redirect elsewhere fails with wueRedirect.
+    void SetRedirectHosts(const QStringList& hosts) { FRedirectHosts = hosts; }
 
     // Asked during downloads; true stops the download (the OnProgressCancel answer).
     void SetProgressCancelQuery(std::function<bool()> query) { FProgressCancelQuery = std::move(query); }
@@ -119,6 +125,7 @@ public:
     int FilesToDownload() const { return FFilesToDownload; }
     int CurrentFileIndex() const { return FCurrentFileIndex; }
     int LastErrorCode() const;
+    // What went wrong, in words (the log has it too).
     QString LastErrorText() const;
 
     void Log(const QString& text);
@@ -130,6 +137,8 @@ signals:
 private:
     int Fail(int code, const QString& text);
     int FetchErrorCode(const TFetchResult& r) const;
+    TFetchResult Fetch(const QUrl& url, QIODevice& sink, qint64 maxBytes,
+                       const TUpdateFetcher::Progress& progress);
     bool StopRequested();
     int DownloadFile(const tvx::update::UpdateFileEntry& entry, const QString& folder);
     int InstallFiles(const tvx::update::ControlFile& cf, const QString& folder);
@@ -142,6 +151,7 @@ private:
     bool FLogging = false;
     QString FLogFile;
     std::shared_ptr<TUpdateFetcher> FFetcher;
+    QStringList FRedirectHosts;
     std::function<bool()> FProgressCancelQuery;
     std::function<bool()> FAppRestartQuery;
     RestartHandler FRestartHandler;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -278,6 +279,7 @@ void TfmWebUpdateForm::ShowMessage(const QString& text, const QString& detail)
 void TfmWebUpdateForm::SetWebUpdate(TWebUpdate* component)
 {
     Label2->clear();
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ImageOk->hide();
     AdvProgressBar1->hide();
     Animate1->Stop();
@@ -305,7 +307,7 @@ void TfmWebUpdateForm::SetWebUpdate(TWebUpdate* component)
     btUpdateLater->setFocus();
 }
 
-void TfmWebUpdateForm::ShowResult(bool ok, const QString& status)
+void TfmWebUpdateForm::ShowResult(bool ok, const QString& status, const QString& detail)
 {
     Label1->clear();
     Label2->clear();
@@ -321,14 +323,16 @@ void TfmWebUpdateForm::ShowResult(bool ok, const QString& status)
     ImageOk->setVisible(ok);
     Label1->setText(status);
     Label1->setAlignment(Qt::AlignCenter);
+    Label2->setText(detail);
+    Label2->setAlignment(Qt::AlignCenter);
     btAction->setText(QStringLiteral("&Close"));
     FDialogMode = true;
     exec();
 }
 
-void TfmWebUpdateForm::ShowUpdateError(const QString& message)
+void TfmWebUpdateForm::ShowUpdateError(const QString& message, const QString& detail)
 {
-    ShowResult(false, QStringLiteral("Error while checking for updates. %1").arg(message));
+    ShowResult(false, QStringLiteral("Error while checking for updates. %1").arg(message), detail);
 }
 
 void TfmWebUpdateForm::ShowUpdateOk()
@@ -409,9 +413,11 @@ void TfmWebUpdateForm::StartDownload()
         ImageWorld->hide();
         AdvProgressBar1->hide();
         close();
-        int code = component->LastErrorCode();
+        // Said in words too: a code alone tells the user nothing.
+        const int code = component->LastErrorCode();
         ShowMessage(QStringLiteral("Update process aborted."),
-                    code != 0 ? QStringLiteral("Error code: %1").arg(code) : QString());
+                    code != 0 ? QStringLiteral("Error code: %1\n%2").arg(code).arg(component->LastErrorText())
+                              : QString());
     } else if (component->AppNeedsRestart()) {
         FRestart = true;
         ImageOk->show();
@@ -451,9 +457,24 @@ void TfmWebUpdateForm::ShowStaged()
     FDialogMode = true;
 }
 
-void TfmWebUpdateForm::WebUpdateFileProgress(const QString&, qint64 position, qint64 size)
+void TfmWebUpdateForm::WebUpdateFileProgress(const QString& file, qint64 position, qint64 size)
 {
     if (!FWebUpdate) return;
+    // How far the file is and how fast it comes: a slow download shows that
+    // it is moving.
+    if (file != FProgressFile || position == 0) {
+        FProgressFile = file;
+        FProgressClock.start();
+    }
+    const QLocale locale;
+    const qint64 ms = FProgressClock.elapsed();
+    QString text = QStringLiteral("%1: %2 of %3")
+                       .arg(file, locale.formattedDataSize(position, 1, QLocale::DataSizeSIFormat),
+                            locale.formattedDataSize(size, 1, QLocale::DataSizeSIFormat));
+    if (ms >= 1000 && position > 0)
+        text += QStringLiteral(", %1/s").arg(
+            locale.formattedDataSize(position * 1000 / ms, 1, QLocale::DataSizeSIFormat));
+    Label2->setText(text);
     int files = std::max(1, FWebUpdate->FilesToDownload());
     if (AdvProgressBar1->maximum() != files * 100) AdvProgressBar1->setMaximum(files * 100);
     int percent = size > 0 ? int(std::lround(double(position) / double(size) * 100.0)) : 100;

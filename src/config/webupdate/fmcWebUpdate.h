@@ -5,6 +5,7 @@
 #include "device/umcUtils.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QPointer>
 
@@ -48,8 +49,8 @@ public:
     // Prepares the offer of the component's new version.
     void SetWebUpdate(TWebUpdate* component);
     // Show the result modally: an error (the message goes into the status
-    // line) or that the program is current.
-    void ShowUpdateError(const QString& message);
+    // line, what went wrong into the line below) or that the program is current.
+    void ShowUpdateError(const QString& message, const QString& detail = {});
     void ShowUpdateOk();
     // Sets the check box without raising OnCheckOnStartToggle.
     void SetCheckOnStart(bool value);
@@ -104,7 +105,7 @@ protected:
 private:
     void FitSize();
     void EdgeProgressBar();
-    void ShowResult(bool ok, const QString& status);
+    void ShowResult(bool ok, const QString& status, const QString& detail = {});
     void StartDownload();
     void ShowStaged();
     void ShowMessage(const QString& text, const QString& detail);
@@ -116,4 +117,7 @@ private:
     bool FDialogMode = false;
     TUpdateLaterOption FUpdateLaterOption = uloNone;
     bool FSettingCheck = false;
+    // The file being downloaded and when it started, for its rate.
+    QString FProgressFile;
+    QElapsedTimer FProgressClock;
 };

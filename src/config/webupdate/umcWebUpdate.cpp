@@ -5,6 +5,7 @@
 #include "fmcWebUpdate.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <QApplication>
 #include <QIcon>
@@ -114,6 +115,9 @@ void TCorvelUpdater::InitWebUpdate()
     FWebUpdate->SetLogFile(appData + QStringLiteral("wupdate.log"));
     FWebUpdate->SetURL(UpdateLocation(FSettings) + QStringLiteral("/tvxcm.inf"));
     FWebUpdate->SetPublicKey(UpdatePublicKey(FSettings));
+    FWebUpdate->SetRedirectHosts(
+        QString::fromStdString(FSettings.ReadString(FSettings.FMCSettingsKey, kUpdateRedirectHostsValue, ""))
+            .split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts));
     FWebUpdate->SetStagingFolder(appData + QStringLiteral("Updates"));
     // Transfers run in the helper beside the program, so the network and TLS
     // stack never stays in the tray program's memory; without the helper (a
@@ -257,7 +261,7 @@ void TCorvelUpdater::CheckForUpdates()
     bool newer = code == 0 && FWebUpdate->NewVersionAvailable();
     QApplication::restoreOverrideCursor();
     if (code != 0) {
-        FUpdateForm->ShowUpdateError(QStringLiteral("Error code: %1").arg(code));
+        FUpdateForm->ShowUpdateError(QStringLiteral("Error code: %1").arg(code), FWebUpdate->LastErrorText());
     } else if (!newer) {
         FUpdateForm->ShowUpdateOk();
     } else {

@@ -27,6 +27,9 @@ class TCorvelUpdater;
 // Settings of the update location and key (below FMCSettingsKey).
 inline constexpr const char* kUpdateLocationValue = "UpdateLocation";
 inline constexpr const char* kUpdatePublicKeyValue = "UpdatePublicKey";
+// Hosts besides its own that the update location may redirect to, separated
+// by blanks or commas ("*": any); empty by default.
+inline constexpr const char* kUpdateRedirectHostsValue = "UpdateRedirectHosts";
 extern const char* const kDefaultUpdateLocation;
 extern const char* const kDefaultUpdatePublicKey;
 

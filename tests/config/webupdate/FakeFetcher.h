@@ -19,8 +19,12 @@ public:
     TFetchResult Fetch(const QUrl& Url, QIODevice& Sink, qint64, const Progress& Report) override
     {
         const QString Name = Url.fileName();
-        if (WhileFetching && Name != QLatin1String("tvxcm.inf")) WhileFetching();
         auto It = Files.find(Name);
+        // Half way through, the program is looked at.
+        if (WhileFetching && Name != QLatin1String("tvxcm.inf")) {
+            if (Report && It != Files.end()) Report(It->second.size() / 2);
+            WhileFetching();
+        }
         if (It == Files.end()) return {TFetchResult::HttpError, 404, QStringLiteral("not found")};
         Sink.write(It->second);
         if (Report) Report(It->second.size());

@@ -1,10 +1,11 @@
 #include "TestHttpServer.h"
 
-#include <QHostAddress>
+#include <QTimer>
 
-TestHttpServer::TestHttpServer()
+TestHttpServer::TestHttpServer(const QHostAddress& address)
 {
-    if (!server_.listen(QHostAddress::LocalHost, 0)) qFatal("test server cannot listen on 127.0.0.1");
+    if (!server_.listen(address, 0))
+        qFatal("test server cannot listen on %s", qPrintable(address.toString()));
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* s = server_.nextPendingConnection()) {
             s->setParent(this);
@@ -16,7 +17,23 @@ TestHttpServer::TestHttpServer()
 
 void TestHttpServer::Put(const QString& path, const QByteArray& body, int status)
 {
-    answers_.insert(path, {status, body});
+    Answer a;
+    a.status = status;
+    a.body = body;
+    answers_.insert(path, a);
+}
+
+void TestHttpServer::Put(const QString& path, const Answer& answer)
+{
+    answers_.insert(path, answer);
+}
+
+void TestHttpServer::Redirect(const QString& path, const QString& location)
+{
+    Answer a;
+    a.status = 302;
+    a.headers << "Location: " + location.toUtf8();
+    answers_.insert(path, a);
 }
 
 void TestHttpServer::Remove(const QString& path)
@@ -26,7 +43,10 @@ void TestHttpServer::Remove(const QString& path)
 
 QString TestHttpServer::Url(const QString& path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+    return QStringLiteral("http://%1:%2%3")
+        .arg(server_.serverAddress().toString())
+        .arg(server_.serverPort())
+        .arg(path);
 }
 
 quint16 TestHttpServer::ClosedPort()
@@ -53,12 +73,31 @@ void TestHttpServer::Serve(QTcpSocket* socket)
     if (silent_) return;
 
     Answer a = answers_.value(path, Answer{404, QByteArray("not found")});
-    QByteArray head =
-        "HTTP/1.1 " + QByteArray::number(a.status) + (a.status == 200 ? " OK" : " Error") +
-        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(a.body.size()) +
-        "\r\nConnection: close\r\n\r\n";
-    socket->write(head + a.body);
-    socket->disconnectFromHost();
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + (a.status == 200 ? " OK" : " Error") +
+                      "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                      QByteArray::number(a.declaredLength >= 0 ? a.declaredLength : a.body.size()) +
+                      "\r\nConnection: close\r\n";
+    for (const QByteArray& h : a.headers)
+        head += h + "\r\n";
+    head += "\r\n";
+    if (a.chunkBytes <= 0) {
+        socket->write(head + a.body);
+        socket->disconnectFromHost();
+        return;
+    }
+    // A slow but steady sender.
+    socket->write(head);
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qint64>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, sent, a] {
+        socket->write(a.body.mid(*sent, a.chunkBytes));
+        *sent += a.chunkBytes;
+        if (*sent >= a.body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(a.chunkDelayMs);
 }
 
 void PublishRelease(TestHttpServer& server, const tvxtest::TestKey& key, const QString& folder,
@@ -70,4 +109,16 @@ void PublishRelease(TestHttpServer& server, const tvxtest::TestKey& key, const Q
     for (const tvxtest::FileSpec& f : files)
         server.Put(folder + QLatin1Char('/') + QString::fromStdString(f.name),
                    QByteArray::fromStdString(f.content));
+}
+
+QByteArray GzipBomb(qint64 size)
+{
+    // qCompress: a 4-byte length, then a zlib stream (2-byte header, raw
+    // deflate, 4-byte check). gzip wants a 10-byte header around the raw
+    // deflate, and a CRC and length after it.
+    const QByteArray zlib = qCompress(QByteArray(size, '\0'), 9);
+    QByteArray gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10);
+    gz += zlib.mid(6, zlib.size() - 10);
+    gz += QByteArray(8, '\0');
+    return gz;
 }

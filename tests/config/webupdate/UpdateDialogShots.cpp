@@ -47,7 +47,8 @@ int main(int argc, char** argv)
     const QString Palette = qEnvironmentVariable("TARNVOX_SCREENSHOT_PALETTE");
     if (!Palette.isEmpty()) {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QApplication::setPalette(Palette == QLatin1String("dark") ? DarkDesktopPalette() : LightDesktopPalette());
+        QApplication::setPalette(Palette == QLatin1String("dark") ? DarkDesktopPalette()
+                                                                  : LightDesktopPalette());
     }
     const QDir Dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("update-shots"));
     QDir().mkpath(Dir.path());
@@ -110,7 +111,10 @@ int main(int argc, char** argv)
         if (Ok)
             Form.ShowUpdateOk();
         else
-            Form.ShowUpdateError(QStringLiteral("Error code: 1"));
+            Form.ShowUpdateError(
+                QStringLiteral("Error code: 12"),
+                QStringLiteral("cannot read https://updates.invalid/tvxcm.inf: the transfer broke "
+                               "after 1000 of 2000 bytes: Connection closed"));
     }
     return 0;
 }

@@ -238,6 +238,7 @@ private slots:
         QTest::newRow("server does not answer") << "silent" << 2;
         QTest::newRow("no control file") << "missing" << 404;
         QTest::newRow("bad signature") << "otherkey" << 4;
+        QTest::newRow("control file cut short") << "cut" << 12;
     }
 
     void errorsShowTheCode()
@@ -255,6 +256,11 @@ private slots:
         } else if (scenario == "otherkey") {
             PublishRelease(*server, tvxtest::MakeKey(), QStringLiteral("/upd"), "2.2.0.20", "2025-03-14",
                            kRelease);
+        } else if (scenario == "cut") {
+            TestHttpServer::Answer a;
+            a.body = "[Update]\nProduct=Tarn";
+            a.declaredLength = 100;
+            server->Put(kControl, a);
         }
         DialogState st;
         Interactive([&](TfmWebUpdateForm& f) {
@@ -262,6 +268,9 @@ private slots:
             QTest::keyClick(&f, Qt::Key_Escape);
         });
         QCOMPARE(st.label1, QStringLiteral("Error while checking for updates. Error code: %1").arg(code));
+        // And what went wrong, in words, below it.
+        QCOMPARE(st.label2, updater->LastErrorMsg());
+        QVERIFY2(st.label2.startsWith(QStringLiteral("cannot read ")) || code == 4, qPrintable(st.label2));
         QVERIFY(st.errorVisible && !st.okVisible && !st.lbInfoVisible && !st.laterVisible);
         QCOMPARE(st.action, QStringLiteral("&Close"));
         QCOMPARE(updater->LastErrorCode(), code);
@@ -300,6 +309,7 @@ private slots:
         QVERIFY(offer.label1.isEmpty() && offer.label2.isEmpty());
 
         QCOMPARE(downloading.label1, QStringLiteral("Updating to version 2.2.0.20. Downloading files..."));
+        QCOMPARE(downloading.label2, QStringLiteral("Tarnvox: 0 bytes of 11 bytes"));
         QCOMPARE(downloading.action, QStringLiteral("&Cancel"));
         QVERIFY(downloading.animating && downloading.worldVisible && downloading.progressVisible);
         QVERIFY(!downloading.laterVisible && !downloading.lbInfoVisible);
@@ -311,7 +321,8 @@ private slots:
         // At least 150 pixels, as wide as its caption, the right edge where it was.
         QVERIFY(done.actionGeometry.width() >= 150);
         QVERIFY(done.actionGeometry.width() >=
-                QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("Restart and Apply Updates")));
+                QFontMetrics(QApplication::font())
+                    .horizontalAdvance(QStringLiteral("Restart and Apply Updates")));
         QCOMPARE(done.actionRightMargin, offerRightMargin);
         QVERIFY(done.okVisible && !done.progressVisible && !done.animating && !done.worldVisible &&
                 !done.computerVisible);
@@ -332,9 +343,12 @@ private slots:
     {
         QTest::addColumn<QByteArray>("served");
         QTest::addColumn<QString>("message");
-        QTest::newRow("tampered file")
-            << QByteArray("new librarz") << "Update process aborted. | Error code: 6";
-        QTest::newRow("wrong size") << QByteArray("new lib") << "Update process aborted. | Error code: 5";
+        QTest::newRow("tampered file") << QByteArray("new librarz")
+                                       << "Update process aborted. | Error code: 6\nlibextra.so has SHA-256 ";
+        QTest::newRow("wrong size")
+            << QByteArray("new lib")
+            << "Update process aborted. | Error code: 5\nlibextra.so has 7 bytes, the "
+               "control file lists 11";
     }
 
     void refusedDownloadsInstallNothing()
@@ -344,7 +358,8 @@ private slots:
         Publish("2.2.0.20");
         server->Put(QStringLiteral("/upd/libextra.so"), served);
         Interactive([](TfmWebUpdateForm& f) { QTest::mouseClick(f.btAction, Qt::LeftButton); });
-        QCOMPARE(messages, QStringList{message});
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].startsWith(message), qPrintable(messages[0]));
         QVERIFY(dialogClosedBeforeMessage);
         QVERIFY(restarted.isEmpty());
         QVERIFY(ProgramFiles() == (std::map<std::string, std::string>{{"Tarnvox", "old program"}}));

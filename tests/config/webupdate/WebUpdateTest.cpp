@@ -125,6 +125,9 @@ private slots:
         QTest::newRow("tampered control file") << "tampered" << int(wueSignature);
         QTest::newRow("signed by another key") << "otherkey" << int(wueSignature);
         QTest::newRow("bad key setting") << "badkey" << int(wuePublicKey);
+        QTest::newRow("control file cut short") << "cut" << int(wueCutShort);
+        QTest::newRow("redirected to another host") << "away" << int(wueRedirect);
+        QTest::newRow("redirected to a host the location allows") << "allowed" << int(wueNone);
     }
 
     void startConnectionCodes()
@@ -134,6 +137,7 @@ private slots:
         std::string content = tvxtest::ControlText("2.2.0.20", "2025-03-14", kRelease);
         PutControl(tvxtest::SignControl(key, content));
         auto wu = Make();
+        TestHttpServer other(QHostAddress(QStringLiteral("127.0.0.2")));
         if (scenario == "refused") {
             wu->SetURL(QStringLiteral("http://127.0.0.1:%1/upd/tvxcm.inf").arg(TestHttpServer::ClosedPort()));
         } else if (scenario == "silent") {
@@ -157,6 +161,16 @@ private slots:
             PutControl(tvxtest::SignControl(tvxtest::MakeKey(), content));
         } else if (scenario == "badkey") {
             QVERIFY(!wu->SetPublicKey(QStringLiteral("not a key")));
+        } else if (scenario == "cut") {
+            TestHttpServer::Answer a;
+            a.body = QByteArray::fromStdString(tvxtest::SignControl(key, content));
+            a.declaredLength = a.body.size() + 100;
+            server->Put(QStringLiteral("/upd/tvxcm.inf"), a);
+        } else if (scenario == "away" || scenario == "allowed") {
+            PublishRelease(other, key, QStringLiteral("/mirror"), "2.2.0.20", "2025-03-14", kRelease);
+            server->Redirect(QStringLiteral("/upd/tvxcm.inf"),
+                             other.Url(QStringLiteral("/mirror/tvxcm.inf")));
+            if (scenario == "allowed") wu->SetRedirectHosts({QStringLiteral("127.0.0.2")});
         }
 
         QSignalSpy status(wu.get(), &TWebUpdate::OnStatus);
@@ -208,7 +222,8 @@ private slots:
         if (scenario == "404") url = QUrl(server->Url(QStringLiteral("/gone.bin")));
         if (scenario == "large") limit = body.size() - 1;
         if (scenario == "cancel") keepGoing = false;
-        if (scenario == "refused") url = QUrl(QStringLiteral("http://127.0.0.1:%1/file.bin").arg(TestHttpServer::ClosedPort()));
+        if (scenario == "refused")
+            url = QUrl(QStringLiteral("http://127.0.0.1:%1/file.bin").arg(TestHttpServer::ClosedPort()));
         if (scenario == "silent") server->SetSilent(true);
         if (scenario == "nohelper") program = Q(dir->path() / "no-such-helper");
         THelperFetcher fetcher(program, 500);
@@ -226,6 +241,140 @@ private slots:
             QCOMPARE(reported, qint64(body.size()));
         }
         if (scenario == "large") QVERIFY(sink.data().size() <= limit);
+    }
+
+    void transferFaults_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<bool>("helper");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("says");
+        for (bool helper : {false, true}) {
+            const QString in = helper ? QStringLiteral(", in the helper") : QString();
+            auto row = [&](const char* name, const char* scenario, TFetchResult::Kind kind,
+                           const char* says) {
+                QTest::newRow(qPrintable(QLatin1String(name) + in))
+                    << QString::fromLatin1(scenario) << helper << int(kind) << QString::fromLatin1(says);
+            };
+            row("body cut short", "cut", TFetchResult::CutShort, "after 1000 of 2000 bytes");
+            row("compressed body expanding beyond reason", "bomb", TFetchResult::BadContent,
+                "compressed data (Content-Encoding gzip)");
+            row("redirect to another host", "away", TFetchResult::RedirectRefused,
+                "redirected to another host, 127.0.0.2");
+            row("redirect to a host the location allows", "allowed", TFetchResult::Ok, "");
+            row("redirect on the same host", "same", TFetchResult::Ok, "");
+        }
+        // A helper used to be ended after twice its time-out whatever came.
+        QTest::newRow("slow but steady, in the helper") << "slow" << true << int(TFetchResult::Ok) << "";
+    }
+
+    // What went wrong with a transfer is told as such, not as an HTTP status.
+    void transferFaults()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(bool, helper);
+        QFETCH(int, kind);
+        QFETCH(QString, says);
+        TestHttpServer other(QHostAddress(QStringLiteral("127.0.0.2")));
+        other.Put(QStringLiteral("/file"), "far away");
+        server->Put(QStringLiteral("/near"), "near");
+        TestHttpServer::Answer a;
+        qint64 limit = 1 << 20;
+        QByteArray expected;
+        QStringList allowed;
+        int timeoutMs = 5000;
+        QString path = QStringLiteral("/") + scenario;
+        if (scenario == "cut") {
+            a.body = QByteArray(1000, 'c');
+            a.declaredLength = 2000;
+        } else if (scenario == "bomb") {
+            // Beyond the HTTP layer's own bound on what a small body may expand to.
+            a.body = GzipBomb(qint64(64) << 20);
+            a.headers << "Content-Encoding: gzip";
+            limit = qint64(48) << 20;
+        } else if (scenario == "away" || scenario == "allowed") {
+            server->Redirect(path, other.Url(QStringLiteral("/file")));
+            if (scenario == "allowed") allowed << QStringLiteral("127.0.0.2");
+            expected = "far away";
+        } else if (scenario == "same") {
+            server->Redirect(path, server->Url(QStringLiteral("/near")));
+            expected = "near";
+        } else if (scenario == "slow") {
+            a.body = QByteArray(4000, 's');
+            a.chunkBytes = 100;
+            a.chunkDelayMs = 60; // about 2.4 s in all
+            timeoutMs = 1000;
+            expected = a.body;
+        }
+        if (!a.body.isEmpty()) server->Put(path, a);
+        std::unique_ptr<TUpdateFetcher> fetcher;
+        if (helper)
+            fetcher = std::make_unique<THelperFetcher>(THelperFetcher::DefaultProgram(), timeoutMs, 200);
+        else
+            fetcher = std::make_unique<TNetworkFetcher>(timeoutMs);
+        fetcher->SetRedirectHosts(allowed);
+        QUrl url(server->Url(path));
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        QList<qint64> progress;
+        const TFetchResult r = fetcher->Fetch(url, sink, limit, [&](qint64 received) {
+            if (progress.isEmpty() || progress.last() != received) progress << received;
+            return true;
+        });
+        QVERIFY2(r.kind == kind, qPrintable(QStringLiteral("kind %1: %2").arg(int(r.kind)).arg(r.message)));
+        QVERIFY2(r.message.contains(says), qPrintable(r.message));
+        if (kind == TFetchResult::Ok)
+            QCOMPARE(sink.data(), expected);
+        else
+            QVERIFY(r.httpStatus != 200);
+        // A slow download shows its progress as it goes.
+        if (scenario == "slow") QVERIFY2(progress.size() >= 10, qPrintable(QString::number(progress.size())));
+    }
+
+    void redirectRule_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("allowed");
+        QTest::addColumn<QString>("refusal");
+        const QString from = QStringLiteral("https://updates.example/tarnvox/tvxcm.inf");
+        QTest::newRow("same host") << from << "https://updates.example/other/tvxcm.inf"
+                                   << ""
+                                   << "";
+        QTest::newRow("same host, other port") << from << "https://updates.example:8443/tvxcm.inf"
+                                               << ""
+                                               << "";
+        QTest::newRow("host names ignore case") << from << "https://UPDATES.example/tvxcm.inf"
+                                                << ""
+                                                << "";
+        QTest::newRow("from http to https") << "http://updates.example/a"
+                                            << "https://updates.example/a"
+                                            << ""
+                                            << "";
+        QTest::newRow("another host") << from << "https://mirror.example/tvxcm.inf"
+                                      << ""
+                                      << "the server redirected to another host, mirror.example "
+                                         "(https://mirror.example/tvxcm.inf), which "
+                                         "the update location does not allow";
+        QTest::newRow("a host the location allows") << from << "https://mirror.example/tvxcm.inf"
+                                                    << "cdn.example mirror.example"
+                                                    << "";
+        QTest::newRow("any host") << from << "https://mirror.example/tvxcm.inf"
+                                  << "*"
+                                  << "";
+        QTest::newRow("from https to http")
+            << from << "http://updates.example/tvxcm.inf"
+            << "*"
+            << "the server redirected to a plain http address, http://updates.example/tvxcm.inf";
+    }
+
+    void redirectRule()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, allowed);
+        QFETCH(QString, refusal);
+        QCOMPARE(RedirectRefusal(QUrl(from), QUrl(to), allowed.split(u' ', Qt::SkipEmptyParts)), refusal);
     }
 
     void offersOnlyNewerVersions_data()
@@ -316,6 +465,56 @@ private slots:
         QVERIFY2(Log().find("libextra.so") != std::string::npos, Log().c_str());
     }
 
+    void downloadFaultsAreSaidInWords_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("cut short") << "cut" << int(wueCutShort) << "the transfer broke after 5 of 11 bytes";
+        QTest::newRow("compressed beyond reason")
+            << "bomb" << int(wueContent) << "compressed data (Content-Encoding gzip) is damaged or expands";
+        QTest::newRow("redirected to another host")
+            << "away" << int(wueRedirect) << "redirected to another host, 127.0.0.2";
+    }
+
+    // These used to show as "Error code: 200".
+    void downloadFaultsAreSaidInWords()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        std::vector<FileSpec> release = kRelease;
+        TestHttpServer other(QHostAddress(QStringLiteral("127.0.0.2")));
+        TestHttpServer::Answer a;
+        if (scenario == "cut") {
+            a.body = "new l";
+            a.declaredLength = 11;
+        } else if (scenario == "bomb") {
+            // Listed as big as the bomb may grow before the HTTP layer calls it one.
+            release[1].content = std::string(size_t(48) << 20, 'x');
+            a.body = GzipBomb(qint64(64) << 20);
+            a.headers << "Content-Encoding: gzip";
+        }
+        Publish("2.2.0.20", release);
+        if (scenario == "away") {
+            other.Put(QStringLiteral("/libextra.so"), "new library");
+            server->Redirect(QStringLiteral("/upd/libextra.so"), other.Url(QStringLiteral("/libextra.so")));
+        } else {
+            server->Put(QStringLiteral("/upd/libextra.so"), a);
+        }
+        auto before = ProgramFiles();
+        auto wu = Make();
+        QCOMPARE(wu->StartConnection(), 0);
+        QVERIFY(!wu->DoUpdate());
+        QCOMPARE(wu->LastErrorCode(), code);
+        QVERIFY2(wu->LastErrorText().contains(says), qPrintable(wu->LastErrorText()));
+        QVERIFY2(wu->LastErrorText().startsWith(QStringLiteral("cannot download http://")),
+                 qPrintable(wu->LastErrorText()));
+        QVERIFY(ProgramFiles() == before);
+        QVERIFY2(Log().find("Error " + std::to_string(code) + ": cannot download") != std::string::npos,
+                 Log().c_str());
+    }
+
     void readOnlyProgramFolderKeepsFilesStaged()
     {
         Publish("2.2.0.20", kRelease);
@@ -377,8 +576,9 @@ private slots:
     {
         // The first file replaces the program, the second is new, the third
         // cannot be put in place: its name is taken by a folder.
-        Publish("2.2.0.20", {{"Tarnvox", "new program", true}, {"libnew.so", "new library"},
-                             {"libextra.so", "new extra"}});
+        Publish(
+            "2.2.0.20",
+            {{"Tarnvox", "new program", true}, {"libnew.so", "new library"}, {"libextra.so", "new extra"}});
         fs::create_directories(program / "libextra.so");
         tvxtest::WriteFile(program / "libextra.so" / "inside", "the folder's own file");
         const auto before = ProgramEntries();
@@ -390,7 +590,8 @@ private slots:
         QCOMPARE(ProgramEntries(), before);
         QCOMPARE(fs::status(program / "Tarnvox").permissions() & fs::perms::all, fs::perms(0755));
         QCOMPARE(wu->LastErrorCode(), int(wueInstall));
-        QVERIFY2(wu->LastErrorText().contains(QStringLiteral("libextra.so")), qPrintable(wu->LastErrorText()));
+        QVERIFY2(wu->LastErrorText().contains(QStringLiteral("libextra.so")),
+                 qPrintable(wu->LastErrorText()));
         QVERIFY2(wu->LastErrorText().contains(QStringLiteral("every file was put back")),
                  qPrintable(wu->LastErrorText()));
         QVERIFY(!wu->AppNeedsRestart());
@@ -401,10 +602,9 @@ private slots:
         fs::remove_all(program / "libextra.so");
         QCOMPARE(wu->StartConnection(), 0);
         QVERIFY(wu->DoUpdate());
-        QCOMPARE(ProgramEntries(), (std::map<std::string, std::string>{
-                                       {"Tarnvox", "new program"},
-                                       {"libnew.so", "new library"},
-                                       {"libextra.so", "new extra"}}));
+        QCOMPARE(ProgramEntries(), (std::map<std::string, std::string>{{"Tarnvox", "new program"},
+                                                                       {"libnew.so", "new library"},
+                                                                       {"libextra.so", "new extra"}}));
     }
 
     void writableProbe()

@@ -5,8 +5,8 @@
 
 #include "actions/umcActions.h"
 #include "bus/BusNames.h"
-#include "ctl/Json.h"
-#include "ctl/ProfileJson.h"
+#include "actions/Json.h"
+#include "actions/ProfileJson.h"
 #include "device/umcHIDManager.h"
 
 namespace tvx::bus {
@@ -54,7 +54,7 @@ QVariantList ReadActions(TBusCall& C)
     const std::vector<uint8_t> block = C.Product.GetActionsDataFromDevice();
     TmcDeviceActions actions;
     actions.LoadFromBuffer(block.data(), block.size());
-    return {QString::fromStdString(WriteJson(ctl::ActionsToJson(actions)))};
+    return {QString::fromStdString(WriteJson(ActionsToJson(actions)))};
 }
 
 QVariantList WriteActions(TBusCall& C)
@@ -66,7 +66,7 @@ QVariantList WriteActions(TBusCall& C)
     const QByteArray text = C.Args.at(0).toString().toUtf8();
     TmcDeviceActions actions;
     try {
-        ctl::ActionsFromJson(ParseJson(std::string_view(text.constData(), size_t(text.size()))), actions);
+        ActionsFromJson(ParseJson(std::string_view(text.constData(), size_t(text.size()))), actions);
     } catch (const JsonError& e) {
         Fail(ErrorInvalidTable, QString::fromStdString(e.what()));
     }

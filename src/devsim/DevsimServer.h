@@ -1,7 +1,9 @@
 #pragma once
 // The device emulator daemon: emulated devices served over a Unix socket to
 // any number of processes (protocol: hid/SimProtocol.h). Runs in the devsim
-// executable, or in a test process on a thread of its own.
+// executable, or in a test process on a thread of its own. This is the
+// transport; the devices live in TDevsimState, the control commands in
+// TDevsimCommands.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,21 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "devsim/DevsimDevice.h"
+#include "devsim/DevsimCommands.h"
+#include "devsim/DevsimState.h"
 
 namespace tvx::devsim {
 
-struct TServerOptions {
-    std::string SocketPath;        // required
-    std::string StateFile;         // empty: device memory is not kept
-    uint32_t LeaveDelayMs = 20;    // a restarting device drops off after this
-    uint32_t ReenumDelayMs = 300;  // and comes back after this
-    double RandomBusy = 0;         // probability of a busy reply after a command
-    uint32_t RandomBusyMaxMs = 50; // such a reply stays busy 1..this many ms
-    uint64_t Seed = 1;             // of the random busy replies
+struct TServerOptions : TStateOptions {
+    std::string SocketPath; // required
 };
 
-class TDevsimServer {
+class TDevsimServer : private TDevsimStateListener {
 public:
     // Binds the socket (mode 0600) and loads the state file, re-plugging the
     // devices that were plugged. Throws std::runtime_error naming the socket
@@ -38,7 +35,7 @@ public:
     // From any thread or a signal handler.
     void Stop();
 
-    const std::string& SocketPath() const { return FOptions.SocketPath; }
+    const std::string& SocketPath() const { return FSocketPath; }
 
     // One control command, as the command line gives it ("plug tabor
     // --serial X", "press 1 0", "fault 1 busy 200", "state 1", ...). Returns
@@ -47,40 +44,26 @@ public:
     std::string Command(const std::vector<std::string>& args);
 
 private:
-    struct TDev;
     struct TConn;
     void Accept();
     void Serve(TConn& c);
     void Feature(TConn& c, const uint8_t* msg, size_t n);
     void Drop(int fd);
-    void AfterDeviceWork(TDev& d);
-    void Announce(TDev& d, bool added);
-    void Remove(int id);
-    void Timers();
     int TimeoutMs() const;
-    TDev& Find(const std::string& idOrSerial);
-    TDev* FindByInstance(const std::string& instanceId, int& index);
-    std::string InstanceId(const TDev& d, size_t index) const;
-    std::string Plug(const std::vector<std::string>& args);
-    std::string List() const;
-    std::string Fault(TDev& d, const std::vector<std::string>& args);
-    std::string PlugForeign(const std::vector<std::string>& args);
-    std::string Stats() const;
-    void ApplyRandomBusy(TDev& d);
-    void MarkDirty();
-    void SaveState();
-    void LoadState();
+    TDevsimUnit* FindByInstance(const std::string& instanceId, int& index);
+    std::string InstanceId(const TDevsimUnit& u, size_t index) const;
 
-    TServerOptions FOptions;
+    // TDevsimStateListener
+    void Announce(TDevsimUnit& unit, bool added) override;
+    void Deliver(TDevsimUnit& unit, const std::vector<TJoystickReports>& reports,
+                 const std::vector<TExtraReport>& extra) override;
+
+    std::string FSocketPath;
     int FListen = -1, FEpoll = -1, FStop = -1;
     bool FRunning = false;
     std::map<int, std::unique_ptr<TConn>> FConns;
-    std::map<int, std::unique_ptr<TDev>> FDevs;
-    std::map<std::string, std::string> FStored; // serial -> memory of unplugged devices
-    int FNextId = 1;
-    uint64_t FGoneFeatureReports = 0, FGoneBusy = 0; // of devices unplugged since the start
-    bool FDirty = false;
-    TTime FSaveAt{};
+    TDevsimState FState;
+    TDevsimCommands FCommands;
     std::vector<uint8_t> FBuf;
 };
 

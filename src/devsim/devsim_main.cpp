@@ -20,22 +20,8 @@ void OnSignal(int)
     if (gServer) gServer->Stop();
 }
 
-const char* Usage =
-    "usage: devsim [--socket PATH] COMMAND ...\n"
-    "  serve [--state FILE] [--leave-delay MS] [--reenum-delay MS]\n"
-    "        [--random-busy P] [--busy-max MS] [--seed N]\n"
-    "  plug MODEL|PID [--serial S] [--no-usb-serial] [--interfaces one|two] [--input-first]\n"
-    "       [--report 65|265] [--bootloader] [--blank] [--scrambled] [--capversion N] [--blbuild N]\n"
-    "       [--extra keyboard|mouse]...\n"
-    "  plug VID:PID [--name TEXT] [--serial S] [--report 0|N]\n"
-    "  unplug ID | restart ID | state ID | list | stats\n"
-    "  press|release|click|dblclick|hold|holdend ID BUTTON\n"
-    "  mic ID plug|unplug|mute|unmute\n"
-    "  execute ID HEX24\n"
-    "  fault ID busy MS [COUNT] | status 2|3 [COUNT] | setfail N [ERRNO] | getfail N [ERRNO]\n"
-    "           | badlength [COUNT] | endless on|off | unplug-after N | reenum MS|none | clear\n"
-    "  config leave-delay|reenum-delay MS | random-busy P [MAXMS] | seed N | shutdown\n"
-    "The socket is --socket, else $TARNVOX_DEVSIM, else $XDG_RUNTIME_DIR/tarnvox-devsim.sock\n"
+const char* Notes =
+    "\nThe socket is --socket, else $TARNVOX_DEVSIM, else $XDG_RUNTIME_DIR/tarnvox-devsim.sock\n"
     "(without a runtime folder: tarnvox-devsim.sock in the private folder $TMPDIR/tarnvox-UID).\n"
     "\n"
     "The devices are as strict as real ones:\n"
@@ -56,7 +42,17 @@ const char* Usage =
     "--random-busy P (0..1, also 'config random-busy') keeps the reply to a command busy for\n"
     "1..MAXMS ms (default 50) with probability P; --seed makes the sequence repeatable, and\n"
     "stats counts the busy replies given. TARNVOX_DEVSIM_RANDOM_BUSY=P[:MAXMS[:SEED]] turns this\n"
-    "on for every emulator started without --random-busy (for a whole test run).\n";
+    "on for every emulator started without --random-busy (for a whole test run).\n"
+    "joystick sends the command report of held joystick buttons (command type 0, event 0) that\n"
+    "programs see as a joystick-button event.\n";
+
+std::string Usage()
+{
+    return "usage: devsim [--socket PATH] COMMAND ...\n"
+           "  serve [--state FILE] [--leave-delay MS] [--reenum-delay MS]\n"
+           "        [--random-busy P] [--busy-max MS] [--seed N]\n" +
+           TDevsimCommands::Usage() + Notes;
+}
 
 int Serve(const std::string& socket, const std::vector<std::string>& args)
 {
@@ -109,7 +105,7 @@ int main(int argc, char** argv)
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty() || args[0] == "--help" || args[0] == "help") {
-        std::fputs(Usage, args.empty() ? stderr : stdout);
+        std::fputs(Usage().c_str(), args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;
     }
     try {

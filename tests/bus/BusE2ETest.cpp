@@ -302,6 +302,22 @@ TEST_F(BusE2E, ReportsBecomeSignalsOfTheirProduct)
     }
 }
 
+// A device's joystick-button report, sent by the emulator, reaches clients
+// as JoystickButtons with the mask of the buttons held.
+TEST_F(BusE2E, JoystickButtonsFromTheEmulator)
+{
+    const int id = Plug("tabor", "JOY1");
+    StartService();
+    TMonitor monitor(DevsimSocket());
+    for (const char* mask : {"5", "0x8001", "0"}) {
+        SCOPED_TRACE(mask);
+        Daemon->Client().Command({"joystick", std::to_string(id), mask});
+        const std::string want = mask == std::string("0x8001") ? "32769" : mask;
+        EXPECT_EQ(monitor.WaitFor({ProductPrefix}),
+                  PathOf("JOY1") + ": " + ProductPrefix + "JoystickButtons (uint16 " + want + ",)");
+    }
+}
+
 // --- The action table -------------------------------------------------------------
 
 TEST_F(BusE2E, ReadActionsGivesTheFormOfProfileExport)

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "actions/Utf8.h"
+#include "platform/Utf8.h"
 #include "platform/ProgramFolders.h"
 #include "platform/AtomicFile.h"
 

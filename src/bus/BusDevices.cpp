@@ -150,7 +150,7 @@ void TBusDevices::Call(uint32_t UID, const QDBusMessage& Message)
     } catch (const TBusError& e) {
         reply(Message.createErrorReply(e.Name, e.Text));
     } catch (const EHIDException& e) {
-        reply(Message.createErrorReply(ErrorDevice, QString::fromStdString(e.what())));
+        reply(Message.createErrorReply(ErrorNameFor(e.Kind()), QString::fromStdString(e.what())));
     } catch (const std::exception& e) {
         reply(Message.createErrorReply(QDBusError::Failed, QString::fromStdString(e.what())));
     }

@@ -14,7 +14,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "devkit/umcCorvelHIDManager.h"
+#include "device/umcCorvelHIDManager.h"
 
 class QSocketNotifier;
 

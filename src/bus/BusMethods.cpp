@@ -5,15 +5,13 @@
 
 #include "actions/umcActions.h"
 #include "bus/BusNames.h"
-#include "ctl/Json.h"
-#include "ctl/ProfileJson.h"
+#include "actions/Json.h"
+#include "actions/ProfileJson.h"
 #include "device/umcHIDManager.h"
 
 namespace tvx::bus {
 
 namespace {
-
-constexpr const char* InvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 
 [[noreturn]] void Fail(const char* Name, const QString& Text)
 {
@@ -37,14 +35,14 @@ void NeedApplication(TmcHIDProduct& P)
 void NeedPart(TmcHIDProduct& P, bool Microphone)
 {
     if (Microphone ? !P.GetHasMicrophone() : !P.GetHasSpeaker())
-        Fail(InvalidArgs, "device " + Label(P) + " has no " + (Microphone ? "microphone" : "speaker"));
+        Fail(ErrorInvalidArgs, "device " + Label(P) + " has no " + (Microphone ? "microphone" : "speaker"));
 }
 
 uint Percent(TBusCall& C)
 {
     const uint level = C.Args.at(0).toUInt();
     if (level > 100)
-        Fail(InvalidArgs, QStringLiteral("the volume must be 0 to 100 percent, not %1").arg(level));
+        Fail(ErrorInvalidArgs, QStringLiteral("the volume must be 0 to 100 percent, not %1").arg(level));
     return level;
 }
 
@@ -54,7 +52,7 @@ QVariantList ReadActions(TBusCall& C)
     const std::vector<uint8_t> block = C.Product.GetActionsDataFromDevice();
     TmcDeviceActions actions;
     actions.LoadFromBuffer(block.data(), block.size());
-    return {QString::fromStdString(WriteJson(ctl::ActionsToJson(actions)))};
+    return {QString::fromStdString(WriteJson(ActionsToJson(actions)))};
 }
 
 QVariantList WriteActions(TBusCall& C)
@@ -66,7 +64,7 @@ QVariantList WriteActions(TBusCall& C)
     const QByteArray text = C.Args.at(0).toString().toUtf8();
     TmcDeviceActions actions;
     try {
-        ctl::ActionsFromJson(ParseJson(std::string_view(text.constData(), size_t(text.size()))), actions);
+        ActionsFromJson(ParseJson(std::string_view(text.constData(), size_t(text.size()))), actions);
     } catch (const JsonError& e) {
         Fail(ErrorInvalidTable, QString::fromStdString(e.what()));
     }
@@ -91,7 +89,7 @@ QVariantList RestoreFactoryActions(TBusCall& C)
     TmcHIDProduct* back = C.Manager.RestoreFactoryActions(&C.Product);
     const QString path = back ? C.PathOf(back) : QString();
     if (path.isEmpty())
-        Fail(ErrorDevice, "device " + label + " did not come back after restoring its factory actions");
+        Fail(ErrorGone, "device " + label + " did not come back after restoring its factory actions");
     return {QVariant::fromValue(QDBusObjectPath(path))};
 }
 
@@ -102,14 +100,14 @@ QVariantList SetLed(TBusCall& C)
     const uint led = C.Args.at(0).toUInt(), color = C.Args.at(1).toUInt(), blink = C.Args.at(2).toUInt();
     const int count = p.GetLedCount();
     if (led >= uint(count))
-        Fail(InvalidArgs,
+        Fail(ErrorInvalidArgs,
              "device " + Label(p) + " has " +
                  (count ? QStringLiteral("LEDs 0 to %1").arg(count - 1) : QStringLiteral("no LED")));
     if (color > 7)
-        Fail(InvalidArgs, QStringLiteral("the colour must be 0 to 7 (off, blue, green, cyan, red, magenta, "
+        Fail(ErrorInvalidArgs, QStringLiteral("the colour must be 0 to 7 (off, blue, green, cyan, red, magenta, "
                                          "yellow, white), not %1")
                               .arg(color));
-    if (blink > 255) Fail(InvalidArgs, QStringLiteral("the blink rate must be 0 to 255, not %1").arg(blink));
+    if (blink > 255) Fail(ErrorInvalidArgs, QStringLiteral("the blink rate must be 0 to 255, not %1").arg(blink));
     p.UpdateLed(int(led), int(color), int(blink));
     return {};
 }

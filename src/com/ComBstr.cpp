@@ -1,7 +1,7 @@
 // BSTR allocation and the UTF-8 / UTF-16 conversions.
 #include "com/TvxCom.h"
 
-#include "actions/Utf8.h"
+#include "platform/Utf8.h"
 
 #include <cstdlib>
 #include <cstring>

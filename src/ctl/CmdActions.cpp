@@ -6,7 +6,7 @@
 #include "actions/umcActions.h"
 #include "ctl/CtlDevices.h"
 #include "ctl/CtlDispatcher.h"
-#include "ctl/ProfileJson.h"
+#include "actions/ProfileJson.h"
 
 namespace tvx::ctl {
 
@@ -53,8 +53,9 @@ int Write(TCtlContext& ctx, TCtlArgs args)
     TmcHIDProduct& p = SelectProduct(*manager, selector, TCtlNeed::Application);
     const int records = actions.DeviceActionCount();
     if (records > p.GetMaxActionCount())
-        throw std::runtime_error(file + " needs " + std::to_string(records) + " action records; device " +
-                                 ProductLabel(p) + " holds " + std::to_string(p.GetMaxActionCount()));
+        throw EHIDException(TDeviceErrorKind::InvalidArgument,
+                            file + " needs " + std::to_string(records) + " action records; device " +
+                                ProductLabel(p) + " holds " + std::to_string(p.GetMaxActionCount()));
     std::vector<uint8_t> block = actions.SaveToBuffer();
     // A full table needs no end mark: the zero tail may be cut to the table's size.
     if (block.size() > size_t(p.MaxActionTableSize())) block.resize(size_t(p.MaxActionTableSize()));

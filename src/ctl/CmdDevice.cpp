@@ -95,6 +95,13 @@ int Info(TCtlContext& ctx, TCtlArgs args)
     ExpectArgCount(args, 0, 1);
     auto manager = OpenCtlManager();
     TmcHIDProduct& p = SelectProduct(*manager, OptionalSelector(args, 1), TCtlNeed::Facts);
+    // The versions are asked now, strictly: a device that went meanwhile
+    // must not be shown with fallbacks as if they were its facts.
+    std::string firmware, bootloader;
+    WithDevice(p, [&] {
+        firmware = p.ReadFirmwareVersionStr();
+        bootloader = p.ReadBootloaderVersionStr();
+    });
     // The rows of the device details page.
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"Product Name", p.Description()},
@@ -102,9 +109,9 @@ int Info(TCtlContext& ctx, TCtlArgs args)
         {"Serial Number", p.GetSerialNumber()},
         {"Vendor ID", p.GetVendorIDStr()},
         {"Product ID", p.GetProductIDStr()},
-        {"Firmware Version", p.GetFirmwareVersionStr()},
+        {"Firmware Version", firmware},
         {"Hardware Version", p.GetHardwareVersionStr()},
-        {"Bootloader Version", p.GetBootloaderVersionStr()},
+        {"Bootloader Version", bootloader},
         {"Configurable Parts", std::to_string(p.GetConfigurablePartCount())},
         {"Buttons", std::to_string(p.GetButtonCount())},
         {"Leds", std::to_string(p.GetLedCount())},
@@ -112,10 +119,6 @@ int Info(TCtlContext& ctx, TCtlArgs args)
         {"Has Speaker", TrueFalse(p.GetHasSpeaker())},
         {"Is Bootloader", TrueFalse(p.GetIsBootloader())},
     };
-    // The fact readers fall back quietly; a device that went meanwhile must
-    // not be shown with those fallbacks as if they were its facts.
-    if (p.FeatureDevice()->Intf()->IsGone())
-        throw std::runtime_error("device " + ProductLabel(p) + " stopped answering");
     for (auto& [name, value] : rows)
         ctx.out << Pad(name, 20) << value << "\n";
     return ExitOK;
@@ -141,8 +144,8 @@ int RestoreFactory(TCtlContext& ctx, TCtlArgs args)
     }
     SetDeviceUI(previous);
     if (!back)
-        throw std::runtime_error("device " + label +
-                                 " did not come back after restoring its factory actions");
+        throw EHIDException(TDeviceErrorKind::Gone,
+                            "device " + label + " did not come back after restoring its factory actions");
     ctx.out << "Factory actions restored on " << ProductLabel(*back) << ".\n";
     return ExitOK;
 }
@@ -177,7 +180,8 @@ int Led(TCtlContext& ctx, TCtlArgs args)
     auto manager = OpenCtlManager();
     TmcHIDProduct& p = SelectProduct(*manager, selector, TCtlNeed::Application);
     if (index >= p.GetLedCount())
-        throw std::runtime_error(
+        throw EHIDException(
+            TDeviceErrorKind::InvalidArgument,
             "device " + ProductLabel(p) + " has " +
             (p.GetLedCount() ? "LEDs 0 to " + std::to_string(p.GetLedCount() - 1) : "no LED"));
     WithDevice(p, [&] { p.UpdateLed(index, color, blink); });
@@ -198,7 +202,8 @@ int Volume(TCtlContext& ctx, TCtlArgs args)
     auto manager = OpenCtlManager();
     TmcHIDProduct& p = SelectProduct(*manager, selector, TCtlNeed::Application);
     if (mic ? !p.GetHasMicrophone() : !p.GetHasSpeaker())
-        throw std::runtime_error("device " + ProductLabel(p) + " has no " + (mic ? "microphone" : "speaker"));
+        throw EHIDException(TDeviceErrorKind::InvalidArgument,
+                            "device " + ProductLabel(p) + " has no " + (mic ? "microphone" : "speaker"));
     std::function<void()> op;
     auto state = [&](uint8_t action) {
         return [&p, mic, action] { mic ? p.SetMicState(action) : p.SetSpeakerState(action); };

@@ -276,7 +276,7 @@ int Update(TCtlContext& ctx, TCtlArgs args)
     case furNotStarted:
     default:
         ctx.err << "tarnvoxctl: " << r.Message << "\n";
-        return ExitFailure;
+        return r.DeviceError ? ExitStatusFor(*r.DeviceError) : ExitFailure;
     }
 }
 

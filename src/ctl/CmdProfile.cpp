@@ -7,7 +7,7 @@
 
 #include "actions/umcActions.h"
 #include "ctl/CtlDispatcher.h"
-#include "ctl/ProfileJson.h"
+#include "actions/ProfileJson.h"
 
 namespace tvx::ctl {
 

@@ -139,7 +139,8 @@ TmcHIDProduct& SelectProduct(TmcHIDManager& manager, const std::optional<std::st
     }
 
     if (need == TCtlNeed::Application && chosen->GetIsBootloader())
-        throw std::runtime_error(
+        throw EHIDException(
+            TDeviceErrorKind::InvalidArgument,
             "device " + ProductLabel(*chosen) +
             " is running its bootloader (firmware update mode): it has no action table and "
             "takes no commands until its application firmware runs again");
@@ -152,10 +153,10 @@ void WithDevice(TmcHIDProduct& product, const std::function<void()>& op)
     try {
         op();
     } catch (const EHIDException& e) {
-        const std::string text = e.what();
-        if (text.rfind("SET FEATURE ERROR", 0) == 0 || text.rfind("GET FEATURE ERROR", 0) == 0)
-            throw std::runtime_error("device " + label + " stopped answering: " + text);
-        throw std::runtime_error("device " + label + ": " + text);
+        const char* what = e.Kind() == TDeviceErrorKind::Gone      ? " is gone: "
+                           : e.Kind() == TDeviceErrorKind::Timeout ? " stopped answering: "
+                                                                   : ": ";
+        throw EHIDException(e.Kind(), "device " + label + what + e.what());
     }
 }
 

@@ -34,7 +34,8 @@ enum class TCtlNeed {
 // or 0x7203, or an index from `tarnvoxctl list`); without a selector, the
 // only device. Throws std::runtime_error with a message for the user: no
 // device, no match, several devices, a bootloader where the application is
-// needed, or devices present that cannot be opened for lack of permission.
+// needed (EHIDException, kind InvalidArgument), or devices present that
+// cannot be opened for lack of permission.
 TmcHIDProduct& SelectProduct(TmcHIDManager& manager, const std::optional<std::string>& selector,
                              TCtlNeed need);
 
@@ -46,8 +47,8 @@ std::string RefusedNote(const TmcHIDManager& manager);
 // "D720300001 (Tabor 7203)".
 std::string ProductLabel(TmcHIDProduct& product);
 
-// Runs op; a device failure becomes a message naming the device and, for a
-// transport failure, that it stopped answering.
+// Runs op; a device failure keeps its kind and gets a message naming the
+// device and saying when it is gone or stopped answering.
 void WithDevice(TmcHIDProduct& product, const std::function<void()>& op);
 
 // The udev rule that gives the logged-in user the family's hidraw devices.

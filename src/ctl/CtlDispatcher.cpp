@@ -42,6 +42,25 @@ void PrintUsageLine(const TCtlContext& ctx, std::ostream& out)
 
 } // namespace
 
+int ExitStatusFor(TDeviceErrorKind Kind)
+{
+    switch (Kind) {
+    case TDeviceErrorKind::Gone:
+        return ExitDeviceGone;
+    case TDeviceErrorKind::Busy:
+        return ExitDeviceBusy;
+    case TDeviceErrorKind::Timeout:
+        return ExitDeviceTimeout;
+    case TDeviceErrorKind::InvalidArgument:
+        return ExitDeviceCannot;
+    case TDeviceErrorKind::DeviceStatus:
+    case TDeviceErrorKind::Lock:
+    case TDeviceErrorKind::Protocol:
+        break;
+    }
+    return ExitDeviceFailed;
+}
+
 bool WantsHelp(TCtlArgs args)
 {
     return std::any_of(args.begin(), args.end(),
@@ -87,6 +106,9 @@ int RunSubcommands(TCtlContext& ctx, TCtlArgs args, std::span<const TCtlCommand>
         ctx.err << "tarnvoxctl: " << e.what() << "\n";
         PrintUsageLine(sub, ctx.err);
         return ExitUsage;
+    } catch (const EHIDException& e) {
+        ctx.err << "tarnvoxctl: " << e.what() << "\n";
+        return ExitStatusFor(e.Kind());
     } catch (const std::exception& e) {
         ctx.err << "tarnvoxctl: " << e.what() << "\n";
         return ExitFailure;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "device/umcDeviceError.h"
+
 namespace tvx::ctl {
 
 struct TCtlContext {
@@ -40,17 +42,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Exit statuses.
+// Exit statuses (packaging/man/tarnvoxctl.1 lists them).
 constexpr int ExitOK = 0;
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
+// A device failure (EHIDException) exits with the status of its kind.
+constexpr int ExitDeviceFailed = 3;  // a failure status, a broken exchange, no device lock
+constexpr int ExitDeviceGone = 4;    // unplugged, or did not come back from a restart
+constexpr int ExitDeviceBusy = 5;    // held by another program
+constexpr int ExitDeviceTimeout = 6; // did not finish in time
+constexpr int ExitDeviceCannot = 7;  // cannot do what was asked (a part it lacks, a table that does not fit)
+int ExitStatusFor(TDeviceErrorKind Kind);
 
 // The top-level table (CtlCommands.cpp).
 std::span<const TCtlCommand> CtlCommands();
 
 // Runs the command that args[0] names from the table; "--help" or "help"
 // lists the table. Failures (exceptions) are printed to ctx.err as
-// "tarnvoxctl: <message>" and give ExitFailure.
+// "tarnvoxctl: <message>" and give ExitFailure, or for a device failure the
+// status of its kind.
 int RunSubcommands(TCtlContext& ctx, TCtlArgs args, std::span<const TCtlCommand> table);
 
 // The whole program: --help, --version and the top-level table.

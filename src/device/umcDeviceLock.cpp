@@ -31,14 +31,16 @@ int OpenDeviceLock(const std::string& Name)
     try {
         path = tvx::NamedMutex::LockPath(Name).string();
     } catch (const std::exception& e) {
-        throw EHIDException(std::string("Cannot lock the device against other programs: ") + e.what());
+        throw EHIDException(TDeviceErrorKind::Lock,
+                            std::string("Cannot lock the device against other programs: ") + e.what());
     }
     int fd;
     do
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        throw EHIDException("Cannot lock the device against other programs: cannot open " + path + ": " +
+        throw EHIDException(TDeviceErrorKind::Lock,
+                            "Cannot lock the device against other programs: cannot open " + path + ": " +
                             std::strerror(errno));
     return fd;
 }
@@ -66,11 +68,12 @@ void AcquireDeviceLock(int Fd, const tvx::hid::THidAttributes& Device)
         if (flock(Fd, LOCK_EX | LOCK_NB) == 0) return;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK)
-            throw EHIDException("Cannot lock device " + DeviceText(Device) +
+            throw EHIDException(TDeviceErrorKind::Lock, "Cannot lock device " + DeviceText(Device) +
                                 " against other programs: " + std::strerror(errno));
         const uint32_t waited = clock.TickMs() - start;
         if (waited >= DeviceLockWaitMs)
-            throw EHIDException("Device " + DeviceText(Device) + " is in use by " + DeviceLockHolder(Fd) +
+            throw EHIDException(TDeviceErrorKind::Busy,
+                                "Device " + DeviceText(Device) + " is in use by " + DeviceLockHolder(Fd) +
                                 ", which has not let go of it for " +
                                 std::to_string(DeviceLockWaitMs / 1000) + " seconds.");
         clock.SleepMs(std::min(nap, DeviceLockWaitMs - waited));

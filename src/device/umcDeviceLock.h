@@ -23,12 +23,13 @@ constexpr uint32_t DeviceLockWaitMs = 30000;
 std::string DeviceLockName(const tvx::hid::THidAttributes& Attributes);
 
 // Opens (creating it 0600) the lock file of that name. Throws EHIDException
-// that says why there is no lock to be had.
+// (kind Lock) that says why there is no lock to be had.
 int OpenDeviceLock(const std::string& Name);
 
 // Takes the lock of the file open as Fd, waiting at most DeviceLockWaitMs on
 // the device clock. Throws EHIDException naming the device and, after the
-// wait, the program that holds the lock.
+// wait (kind Busy), the program that holds the lock; other failures are of
+// kind Lock.
 void AcquireDeviceLock(int Fd, const tvx::hid::THidAttributes& Device);
 
 // "process 1234 (tarnvoxctl)" for the process holding the flock on the file

@@ -37,6 +37,12 @@ std::string FeatureError(const char* direction, const tvx::hid::THidStatus& st)
     return std::string(direction) + " FEATURE ERROR: " + st.Text + " (" + code + ")";
 }
 
+EHIDException InvalidReportSize(const char* direction)
+{
+    return EHIDException(TDeviceErrorKind::Protocol,
+                         std::string(direction) + " FEATURE ERROR: Invalid feature report size.");
+}
+
 std::string Hex4(uint16_t v)
 {
     char b[8];
@@ -157,7 +163,7 @@ bool TmcHIDDevice::UsableReportSize() const
 
 void TmcHIDDevice::WriteFeature(const TParamRec& rec)
 {
-    if (!UsableReportSize()) throw EHIDException("SET FEATURE ERROR: Invalid feature report size.");
+    if (!UsableReportSize()) throw InvalidReportSize("SET");
     std::vector<uint8_t> buf(FFeatureReportSize, 0);
     std::memcpy(buf.data() + 1, rec.FeatureData, FFeatureReportSize - 1u);
     tvx::hid::THidStatus st;
@@ -168,12 +174,12 @@ void TmcHIDDevice::WriteFeature(const TParamRec& rec)
         FLastError = st.Code;
         if (StopRetrying(*FJvDevice, st.Code)) break;
     }
-    throw EHIDException(FeatureError("SET", st));
+    throw EHIDException(FeatureErrorKind(st.Code, FJvDevice->IsGone()), FeatureError("SET", st));
 }
 
 void TmcHIDDevice::ReadFeature(TParamRec& rec)
 {
-    if (!UsableReportSize()) throw EHIDException("GET FEATURE ERROR: Invalid feature report size.");
+    if (!UsableReportSize()) throw InvalidReportSize("GET");
     std::vector<uint8_t> buf(FFeatureReportSize);
     tvx::hid::THidStatus st;
     for (int attempt = 0; attempt < GetFeatureAttempts; ++attempt) {
@@ -185,7 +191,7 @@ void TmcHIDDevice::ReadFeature(TParamRec& rec)
         FLastError = st.Code;
         if (StopRetrying(*FJvDevice, st.Code)) break;
     }
-    throw EHIDException(FeatureError("GET", st));
+    throw EHIDException(FeatureErrorKind(st.Code, FJvDevice->IsGone()), FeatureError("GET", st));
 }
 
 TmcHIDDevice::TTransferLock::TTransferLock(TmcHIDDevice& ADevice) : FDevice(ADevice)
@@ -224,13 +230,16 @@ void TmcHIDDevice::DeviceSendFeature(TParamRec& ParamRec, bool AWaitResponse, co
     }
     if (ParamRec.RetCode() == stDone) return;
     const std::string lead = AErrorMsg.empty() ? "Error while sending feature report." : AErrorMsg;
-    throw EHIDException(lead + " (" + StatusText(ParamRec.RetCode()) + ")");
+    // Still busy when the wait ran out is the device's time-out.
+    const TDeviceErrorKind kind =
+        ParamRec.RetCode() == stBusy ? TDeviceErrorKind::Timeout : TDeviceErrorKind::DeviceStatus;
+    throw EHIDException(kind, lead + " (" + StatusText(ParamRec.RetCode()) + ")");
 }
 
 size_t TmcHIDDevice::GetParamPage(uint8_t* Data, uint8_t Command, size_t Size)
 {
     if (!FJvDevice) return 0;
-    if (!UsableReportSize()) throw EHIDException("SET FEATURE ERROR: Invalid feature report size.");
+    if (!UsableReportSize()) throw InvalidReportSize("SET");
     TTransferLock lock(*this);
     const size_t chunk = FFeatureReportSize > 9 ? FFeatureReportSize - 9u : 0;
     std::vector<uint8_t> work(Size);
@@ -245,7 +254,8 @@ size_t TmcHIDDevice::GetParamPage(uint8_t* Data, uint8_t Command, size_t Size)
         const size_t delivered = rec.Param1();
         // A length beyond the report would copy bytes the device never sent.
         if (delivered > chunk)
-            throw EHIDException("Device fault: the reply to command " + std::to_string(Command) +
+            throw EHIDException(TDeviceErrorKind::Protocol,
+                                "Device fault: the reply to command " + std::to_string(Command) +
                                 " at offset " + std::to_string(offset) + " claims " +
                                 std::to_string(delivered) + " bytes, more than the " + std::to_string(chunk) +
                                 " a feature report carries.");
@@ -256,7 +266,8 @@ size_t TmcHIDDevice::GetParamPage(uint8_t* Data, uint8_t Command, size_t Size)
         wanted = std::min<size_t>(rec.Param2(), chunk);
         if (offset == Size) break;
         if (delivered == 0 && wanted > 0)
-            throw EHIDException("Device fault: the reply to command " + std::to_string(Command) +
+            throw EHIDException(TDeviceErrorKind::Protocol,
+                                "Device fault: the reply to command " + std::to_string(Command) +
                                 " at offset " + std::to_string(offset) + " delivered nothing but reports " +
                                 std::to_string(rec.Param2()) + " bytes remaining.");
     } while (rec.RetCode() == stDone && wanted > 0);
@@ -269,8 +280,7 @@ void TmcHIDDevice::SetParamPage(const uint8_t* Data, uint8_t Command, size_t Siz
     if (!FJvDevice) return;
     // Sizes first: a report longer than the record would copy past its
     // payload, and one without room for payload would never finish the block.
-    if (!UsableReportSize() || (FFeatureReportSize <= 9 && Size > 0))
-        throw EHIDException("SET FEATURE ERROR: Invalid feature report size.");
+    if (!UsableReportSize() || (FFeatureReportSize <= 9 && Size > 0)) throw InvalidReportSize("SET");
     TTransferLock lock(*this);
     const size_t chunk = FFeatureReportSize > 9 ? FFeatureReportSize - 9u : 0;
     size_t offset = 0, left = Size;
@@ -417,7 +427,9 @@ bool TmcHIDProduct::IsValid() const
 TmcHIDDevice& TmcHIDProduct::CommandDevice() const
 {
     TmcHIDDevice* d = FeatureDevice();
-    if (!d) throw EHIDException("Device \"" + FDescription + "\" has no feature interface to take commands.");
+    if (!d)
+        throw EHIDException(TDeviceErrorKind::InvalidArgument,
+                            "Device \"" + FDescription + "\" has no feature interface to take commands.");
     return *d;
 }
 
@@ -615,14 +627,19 @@ std::string TmcHIDProduct::GetHardwareVersionStr()
 // ---------------------------------------------------------------------------
 // Versions
 
+uint32_t TmcHIDProduct::ReadDeviceFirmwareVersion()
+{
+    TParamRec rec;
+    rec.SetCommand(cmdGetFirmwareVersion);
+    CommandDevice().DeviceSendFeature(rec, true);
+    const uint8_t* d = rec.Data();
+    return uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(tvx::GetBE16(d + 2)) << 16;
+}
+
 uint32_t TmcHIDProduct::GetDeviceFirmwareVersion()
 {
     try {
-        TParamRec rec;
-        rec.SetCommand(cmdGetFirmwareVersion);
-        CommandDevice().DeviceSendFeature(rec, true);
-        const uint8_t* d = rec.Data();
-        return uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(tvx::GetBE16(d + 2)) << 16;
+        return ReadDeviceFirmwareVersion();
     } catch (const std::exception&) {
         return 0;
     }
@@ -638,13 +655,28 @@ std::string TmcHIDProduct::GetFirmwareVersionStr()
     return FirmwareVersionText(GetFirmwareVersion());
 }
 
+std::string TmcHIDProduct::ReadFirmwareVersionStr()
+{
+    return FirmwareVersionText(GetIsBootloader() ? 0 : ReadDeviceFirmwareVersion());
+}
+
 std::string TmcHIDProduct::GetBootloaderVersionStr()
+{
+    return BootloaderVersionStr(&TmcHIDProduct::GetDeviceFirmwareVersion);
+}
+
+std::string TmcHIDProduct::ReadBootloaderVersionStr()
+{
+    return BootloaderVersionStr(&TmcHIDProduct::ReadDeviceFirmwareVersion);
+}
+
+std::string TmcHIDProduct::BootloaderVersionStr(uint32_t (TmcHIDProduct::*ReadVersion)())
 {
     UpdateDeviceDetails();
     unsigned major, minor, build;
     if (FDDRec.BLVersion() == 0 && GetIsBootloader()) {
         // A bootloader reports its own version to command 3.
-        uint32_t v = GetDeviceFirmwareVersion();
+        uint32_t v = (this->*ReadVersion)();
         major = v & 0xFF;
         minor = (v >> 8) & 0xFF;
         build = v >> 16;

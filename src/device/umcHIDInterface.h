@@ -18,6 +18,7 @@
 
 #include "actions/umcActionConsts.h"
 #include "device/umcConsts.h"
+#include "device/umcDeviceError.h"
 #include "hid/HidController.h"
 
 class TmcHIDDevice;
@@ -25,12 +26,6 @@ class TmcHIDProduct;
 class TmcHIDManager;
 class TmcDeviceAction;
 class TmcDeviceActions;
-
-// Every failure of the device link: transport, device status, device faults.
-class EHIDException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // --- Device details record helpers ---------------------------------------
 
@@ -239,11 +234,17 @@ public:
     int GetConfigurablePartCount();
     std::string GetHardwareVersionStr();
 
-    // Versions; the readers swallow device failures (0, "(not available)").
+    // Versions. The Get... readers swallow device failures and fall back (0,
+    // "(not available)"), as the windows show them; the Read... ones raise
+    // EHIDException instead, for callers that must not show a fallback as if
+    // the device had said it.
     uint32_t GetDeviceFirmwareVersion();
+    uint32_t ReadDeviceFirmwareVersion();
     uint32_t GetFirmwareVersion();
     std::string GetFirmwareVersionStr();
+    std::string ReadFirmwareVersionStr();
     std::string GetBootloaderVersionStr();
+    std::string ReadBootloaderVersionStr();
     // Fills Info and returns true when the device answered.
     bool GetMCUInfo(TMCUInfoRec& Info);
 
@@ -282,6 +283,7 @@ protected:
 private:
     friend class TmcHIDManager;
     void FallbackDeviceDetails();
+    std::string BootloaderVersionStr(uint32_t (TmcHIDProduct::*ReadVersion)());
     void FixedSorrelDetails();
     // Forget what the reads of an unfinished adoption left behind.
     void ForgetFacts();

@@ -23,6 +23,19 @@ inline constexpr CLSID CLSID_cvAction = tvxcom::MakeGuid("088D4722-B279-4220-849
 inline constexpr const char* cvkProgID_cvManager = "cvk.cvManager";
 inline constexpr const char* cvkProgID_cvActions = "cvk.cvActions";
 
+// ---------------------------------------------------------------- results
+
+// What a member returns when its device failed, by what went wrong; the
+// error information carries the device link's message. A failure status or
+// a broken exchange stays E_UNEXPECTED, as ever; the others are the system
+// error codes of the same meaning, so clients that test FAILED() see no
+// change and clients that care can tell them apart.
+inline constexpr HRESULT CVK_E_DEVICEGONE = MakeHResult(0x8007048F); // unplugged, or did not come back
+inline constexpr HRESULT CVK_E_DEVICEBUSY = MakeHResult(0x800700AA); // held by another program
+inline constexpr HRESULT CVK_E_TIMEOUT = MakeHResult(0x800705B4);    // did not finish in time
+inline constexpr HRESULT CVK_E_DEVICELOCK = MakeHResult(0x80070021); // the device lock cannot be had
+// A part the device lacks, a table that does not fit it: E_INVALIDARG.
+
 // ---------------------------------------------------------------- enumerations
 
 enum CVOBJECTTYPE : int32_t {

@@ -24,6 +24,26 @@ void SetBstr(BSTR* out, std::string_view utf8)
     *out = b;
 }
 
+HRESULT DeviceErrorResult(TDeviceErrorKind Kind)
+{
+    switch (Kind) {
+    case TDeviceErrorKind::Gone:
+        return CVK_E_DEVICEGONE;
+    case TDeviceErrorKind::Busy:
+        return CVK_E_DEVICEBUSY;
+    case TDeviceErrorKind::Timeout:
+        return CVK_E_TIMEOUT;
+    case TDeviceErrorKind::Lock:
+        return CVK_E_DEVICELOCK;
+    case TDeviceErrorKind::InvalidArgument:
+        return E_INVALIDARG;
+    case TDeviceErrorKind::DeviceStatus:
+    case TDeviceErrorKind::Protocol:
+        break;
+    }
+    return E_UNEXPECTED;
+}
+
 namespace {
 
 const tvxcom::ServerClass kClasses[] = {

@@ -5,6 +5,7 @@
 
 #include "com/ComObject.h"
 #include "devkit/cvk.h"
+#include "device/umcDeviceError.h"
 
 namespace cvk {
 
@@ -12,11 +13,22 @@ tvxcom::ServerModule& Module();
 
 inline constexpr const char* kErrorSource = "cvk";
 
-// Runs a member's body; a failure becomes E_UNEXPECTED with its message as
-// error information for interface iid.
+// The result of a member whose device failed (cvk.h lists them).
+HRESULT DeviceErrorResult(TDeviceErrorKind Kind);
+
+// Runs a member's body; a device failure becomes the result of its kind, any
+// other failure E_UNEXPECTED, with its message as error information for
+// interface iid.
 template <class F> HRESULT Member(REFIID iid, F&& body) noexcept
 {
-    return tvxcom::Guarded(iid, kErrorSource, std::forward<F>(body));
+    return tvxcom::Guarded(iid, kErrorSource, [&]() -> HRESULT {
+        try {
+            return body();
+        } catch (const EHIDException& e) {
+            tvxcom::SetErrorDescription(iid, kErrorSource, e.what());
+            return DeviceErrorResult(e.Kind());
+        }
+    });
 }
 
 // A new BSTR in *out; throws std::bad_alloc when memory runs out.

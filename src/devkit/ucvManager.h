@@ -17,7 +17,7 @@
 #include "com/ComConnectionPoint.h"
 #include "com/ComTypeInfo.h"
 #include "devkit/cvkServer.h"
-#include "devkit/umcCorvelHIDManager.h"
+#include "device/umcCorvelHIDManager.h"
 
 namespace cvk {
 

@@ -323,7 +323,7 @@ bool TmcFirmware::WriteFirmwareToDev(TmcHIDProduct* BLProduct, const TFirmwareBo
 {
     TFirmwareWriteStats stats;
     if (Stats) *Stats = stats;
-    if (!BLProduct) throw EHIDException("Firmware write: there is no device.");
+    if (!BLProduct) throw EHIDException(TDeviceErrorKind::Gone, "Firmware write: there is no device.");
     if (FWBounds.FWEnd <= FWBounds.FWStart || FWBounds.FWPage == 0)
         throw EFirmwareException("Firmware write: the device's flash bounds are not usable.");
     // A page never exceeds the record's payload.
@@ -345,8 +345,8 @@ bool TmcFirmware::WriteFirmwareToDev(TmcHIDProduct* BLProduct, const TFirmwareBo
         if (a < half ||
             IsNotEmpty(std::span<const uint8_t, TParamRec::DataSize>(rec.Data(), TParamRec::DataSize))) {
             if (!watch.Get() || !watch.Get()->FeatureDevice())
-                throw EHIDException(
-                    AddressText("Firmware write: the device went away before the page at ", a));
+                throw EHIDException(TDeviceErrorKind::Gone,
+                                    AddressText("Firmware write: the device went away before the page at ", a));
             rec.SetCommand(cmdWriteFirmwarePage);
             rec.SetRetCode(0);
             rec.SetParam1(uint16_t(n));
@@ -355,7 +355,8 @@ bool TmcFirmware::WriteFirmwareToDev(TmcHIDProduct* BLProduct, const TFirmwareBo
                 watch.Get()->FeatureDevice()->DeviceSendFeature(rec, true);
             } catch (const EHIDException& e) {
                 if (Stats) *Stats = stats;
-                throw EHIDException(AddressText("Writing the firmware page at ", a) + " failed: " + e.what());
+                throw EHIDException(e.Kind(),
+                                    AddressText("Writing the firmware page at ", a) + " failed: " + e.what());
             }
             ++stats.PagesSent;
         }

@@ -13,16 +13,13 @@ namespace {
 // device re-enumerates in its bootloader.
 constexpr unsigned DriverCleanPID = 0x2222;
 
-bool DeviceGone(const TmcHIDDevice& dev)
-{
-    return dev.LastError() == ENODEV || (dev.Intf() && dev.Intf()->IsGone());
-}
-
 TmcHIDDevice& FeatureOf(TmcHIDProduct* product, const char* what)
 {
-    if (!product) throw EHIDException(std::string(what) + ": the device went away.");
+    if (!product) throw EHIDException(TDeviceErrorKind::Gone, std::string(what) + ": the device went away.");
     TmcHIDDevice* dev = product->FeatureDevice();
-    if (!dev) throw EHIDException(std::string(what) + ": the device has no feature interface.");
+    if (!dev)
+        throw EHIDException(TDeviceErrorKind::InvalidArgument,
+                            std::string(what) + ": the device has no feature interface.");
     return *dev;
 }
 
@@ -34,8 +31,8 @@ void SendRestartingCommand(TmcHIDProduct* product, TParamRec& rec, bool reply, c
     try {
         dev.DeviceSendFeature(rec, reply);
     } catch (const EHIDException& e) {
-        if (DeviceGone(dev)) return;
-        throw EHIDException(std::string(what) + " failed: " + e.what());
+        if (e.Kind() == TDeviceErrorKind::Gone) return;
+        throw EHIDException(e.Kind(), std::string(what) + " failed: " + e.what());
     }
 }
 
@@ -148,7 +145,8 @@ TFirmwareUpdateOutcome TmcFirmwareUpdate::Run(TmcHIDProduct* AProduct)
         std::vector<uint8_t> image;
         FFirmware.GetFirmwareStream(image);
         if (image.empty()) throw EFirmwareException("The firmware container holds no image.");
-        if (!device.Get()) throw EHIDException("The device went away before the update started.");
+        if (!device.Get())
+            throw EHIDException(TDeviceErrorKind::Gone, "The device went away before the update started.");
         TFirmwareBounds bounds;
         device.Get()->GetFirmwareBounds(bounds);
         TmcFirmware::CheckFirmwareSize(bounds, image.size());
@@ -162,7 +160,8 @@ TFirmwareUpdateOutcome TmcFirmwareUpdate::Run(TmcHIDProduct* AProduct)
             // Cleaning is a courtesy to the system; the update goes on without it.
         }
 
-        if (!device.Get()) throw EHIDException("The device went away before the update started.");
+        if (!device.Get())
+            throw EHIDException(TDeviceErrorKind::Gone, "The device went away before the update started.");
         const uint16_t pid = ApplicationProductID(*device.Get());
         if (!device.Get()->GetIsBootloader()) {
             if (FAbort.load())
@@ -180,7 +179,10 @@ TFirmwareUpdateOutcome TmcFirmwareUpdate::Run(TmcHIDProduct* AProduct)
             return finish(furAborted, device.Get(),
                           "Firmware update aborted while waiting for the bootloader; nothing was erased. If "
                           "the device has started its bootloader, run the update again to finish it.");
-        if (!bl) return finish(furCancel, device.Get(), "The device did not start its bootloader.");
+        if (!bl) {
+            out.DeviceError = TDeviceErrorKind::Gone;
+            return finish(furCancel, device.Get(), "The device did not start its bootloader.");
+        }
         boot.Watch(bl);
         if (FAbort.load())
             return finish(furAborted, bl,
@@ -201,7 +203,7 @@ TFirmwareUpdateOutcome TmcFirmwareUpdate::Run(TmcHIDProduct* AProduct)
             try {
                 dev.DeviceSendFeature(rec, true);
             } catch (const EHIDException& e) {
-                throw EHIDException(std::string("Erasing the device's firmware failed: ") + e.what());
+                throw EHIDException(e.Kind(), std::string("Erasing the device's firmware failed: ") + e.what());
             }
         }
         const bool whole = FFirmware.WriteFirmwareToDev(
@@ -224,9 +226,14 @@ TFirmwareUpdateOutcome TmcFirmwareUpdate::Run(TmcHIDProduct* AProduct)
             SendRestartingCommand(boot.Get(), rec, true, "Restarting the device");
         }
         TmcHIDProduct* back = FManager.WaitProductArrival(pid, "Waiting for restart", 0);
-        if (!back)
+        if (!back) {
+            out.DeviceError = TDeviceErrorKind::Gone;
             return finish(furNotRestarted, boot.Get(), "The device did not come back after the update.");
+        }
         return finish(furOK, back, "Firmware updated succesfully.");
+    } catch (const EHIDException& e) {
+        out.DeviceError = e.Kind();
+        return finish(furError, boot.Get() ? boot.Get() : device.Get(), e.what());
     } catch (const std::exception& e) {
         return finish(furError, boot.Get() ? boot.Get() : device.Get(), e.what());
     }

@@ -31,8 +31,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "device/umcDeviceError.h"
 #include "firmware/umcFirmware.h"
 
 class TmcHIDManager;
@@ -67,6 +69,9 @@ struct TFirmwareUpdateOutcome {
     TmcHIDProduct* Product = nullptr;
     // For the user; for furOK "Firmware updated succesfully.".
     std::string Message;
+    // What went wrong with the device, when a device failure ended the update
+    // (a device that did not come back is gone).
+    std::optional<TDeviceErrorKind> DeviceError;
     TFirmwareWriteStats Pages; // pages visited and sent
 };
 

@@ -116,11 +116,6 @@ THidInterface::~THidInterface()
     Close();
 }
 
-static bool MeansGone(int err)
-{
-    return err == ENODEV || err == ENOENT || err == ESHUTDOWN || err == ENXIO;
-}
-
 // The reading thread's own copy of what it needs; it never touches the
 // interface object, only posts to the queue with a weak reference.
 static void PostGone(detail::TControllerCore& core, const std::weak_ptr<THidInterface>& intf,
@@ -164,7 +159,7 @@ THidStatus THidInterface::Exchange(bool set, uint8_t* report, size_t length)
         }
     }
     if (FCore->Trace) FCore->Trace->Feature(set, FAttrs.InstanceId, report, length, st, reached);
-    if (MeansGone(st.Code)) PostGone(*FCore, weak_from_this(), *FState, FAttrs.InstanceId);
+    if (ErrnoMeansGone(st.Code)) PostGone(*FCore, weak_from_this(), *FState, FAttrs.InstanceId);
     return st;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Values shared by the HID access layer and its users: the attributes of one
 // HID interface, the outcome of a feature exchange and the layer's exception.
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,12 @@ struct THidStatus {
     static THidStatus Success() { return {}; }
     static THidStatus FromErrno(int err);
 };
+
+// Error codes with which a feature exchange or a read says the device left.
+inline bool ErrnoMeansGone(int err)
+{
+    return err == ENODEV || err == ENOENT || err == ESHUTDOWN || err == ENXIO;
+}
 
 // Enumeration, opening or configuration failed; the message says what and where.
 // Code is the errno value behind it, 0 when there is none.

@@ -1,19 +1,16 @@
 #include "platform/Processes.h"
 
+#include "platform/ProcessStart.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tvx {
 
@@ -58,35 +55,17 @@ bool ReadStatus(const std::string& dir, uid_t& uid, char& state)
 
 pid_t StartProgramDetached(const std::string& program)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    // Descriptors without close-on-exec (ours or a host program's) stay behind.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        errno = rc;
+    StartOptions options;
+    options.Argv = {program};
+    options.Program = program;
+    options.Group = StartOptions::TGroup::Session;
+    int error = 0;
+    const pid_t pid = StartProcess(std::move(options), error);
+    if (pid < 0) {
+        errno = error;
         return -1;
     }
-    std::thread([pid] {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    std::thread([pid] { WaitForProcess(pid); }).detach();
     return pid;
 }
 

@@ -1,19 +1,18 @@
 #include "DevsweepInstall.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "DevsweepUnit.h"
 #include "platform/AtomicFile.h"
+#include "platform/ProcessStart.h"
 #include "platform/Registry.h"
 
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -23,34 +22,29 @@ std::string Systemctl()
     if (const char* v = std::getenv("TARNVOX_SYSTEMCTL"); v && *v) return v;
     // systemctl may be installed where systemd does not run (containers).
     if (!fs::is_directory("/run/systemd/system")) return {};
-    const char* path = std::getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        fs::path candidate = fs::path(dirs.substr(start, end - start)) / "systemctl";
-        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        start = end + 1;
-    }
-    return {};
+    int error = 0;
+    return tvx::FindProgram("systemctl", error, "/usr/sbin:/usr/bin:/sbin:/bin");
 }
 
 bool RunSystemctl(const std::string& systemctl, std::vector<std::string> args, std::ostream& out)
 {
     args.insert(args.begin(), systemctl);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = 0;
-    bool ok = posix_spawn(&pid, systemctl.c_str(), nullptr, nullptr, argv.data(), environ) == 0 &&
-              waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    tvx::StartOptions options;
+    options.Argv = args;
+    // A foreground step of the installation: Ctrl+C reaches it too.
+    options.Group = tvx::StartOptions::TGroup::Same;
+    int error = 0;
+    const pid_t pid = tvx::StartProcess(std::move(options), error);
+    const int status = pid > 0 ? tvx::WaitForProcess(pid) : -1;
+    const bool ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!ok) {
         std::string line;
         for (size_t i = 1; i < args.size(); ++i)
             line += " " + args[i];
-        out << "Devsweep: systemctl" << line << " failed\n";
+        out << "Devsweep: systemctl" << line << " failed ("
+            << (pid < 0 ? std::string(std::strerror(error)) : status < 0 ? std::string(std::strerror(errno))
+                                                                          : tvx::WaitStatusText(status))
+            << ")\n";
     }
     return ok;
 }

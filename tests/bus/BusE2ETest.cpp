@@ -250,7 +250,7 @@ TEST_F(BusE2E, ADeviceUnpluggedWhileAClientHoldsItsObject)
     Daemon->Client().Fault(id, {"unplug-after", "5"});
     TRun read = Call(path, "ReadActions");
     EXPECT_NE(read.Status, 0);
-    EXPECT_EQ(ErrorName(read), ErrDevice) << read.Err;
+    EXPECT_EQ(ErrorName(read), "com.orvanezorazo.Tarnvox1.Error.Gone") << read.Err;
     EXPECT_FALSE(ErrorText(read).empty());
     EXPECT_FALSE(monitor.WaitFor({"InterfacesRemoved", "objectpath '" + path + "'"}).empty());
 

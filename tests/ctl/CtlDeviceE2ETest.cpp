@@ -151,11 +151,11 @@ TEST_F(CtlE2E, DeviceThatStopsAnsweringAndABootloader)
     Client->Plug("palmer", {"--serial", "B1", "--bootloader"});
     Client->Fault(t, {"unplug-after", "20"});
     TResult r = Ctl({"actions", "read", "T1"});
-    EXPECT_EQ(1, r.Status);
-    EXPECT_TRUE(Has(r.Err, "tarnvoxctl: device T1 (Tabor 7203) stopped answering: ")) << r.Err;
+    EXPECT_EQ(4, r.Status); // gone
+    EXPECT_TRUE(Has(r.Err, "tarnvoxctl: device T1 (Tabor 7203) is gone: ")) << r.Err;
 
     TResult boot = Ctl({"volume", "B1", "mic", "mute"});
-    EXPECT_EQ(1, boot.Status);
+    EXPECT_EQ(7, boot.Status); // the device cannot do it
     EXPECT_TRUE(Has(boot.Err, "is running its bootloader")) << boot.Err;
 }
 

@@ -192,7 +192,7 @@ TEST_F(CtlDevice, BootloaderTakesNoActions)
          {std::vector<std::string>{"actions", "read"}, std::vector<std::string>{"led", "0", "red"},
           std::vector<std::string>{"restore-factory"}}) {
         TRun r = Run(args);
-        EXPECT_EQ(1, r.Status);
+        EXPECT_EQ(ExitDeviceCannot, r.Status);
         EXPECT_EQ(
             "tarnvoxctl: device B1 (Corvel 7G Bootloader) is running its bootloader (firmware update mode): "
             "it has no action table and takes no commands until its application firmware runs again\n",
@@ -206,8 +206,8 @@ TEST_F(CtlDevice, DeviceThatStopsAnsweringIsNamed)
     // Adoption takes 12 reports; the table read is cut off after a few more.
     Rig.Device(id).Faults().UnplugAfter = 20;
     TRun r = Run({"actions", "read"});
-    EXPECT_EQ(1, r.Status);
-    EXPECT_TRUE(Has(r.Err, "tarnvoxctl: device T1 (Tabor 7203) stopped answering: ")) << r.Err;
+    EXPECT_EQ(ExitDeviceGone, r.Status);
+    EXPECT_TRUE(Has(r.Err, "tarnvoxctl: device T1 (Tabor 7203) is gone: ")) << r.Err;
     EXPECT_TRUE(Has(r.Err, "FEATURE ERROR: No such device (13)\n")) << r.Err;
 }
 
@@ -219,6 +219,7 @@ TEST_F(CtlDevice, DeviceStatusErrorsAreShownWithTheDevice)
     TRun r = Run({"actions", "read"});
     EXPECT_EQ("tarnvoxctl: device T1 (Tabor 7203): Error while sending feature report. (Param Error)\n",
               r.Err);
+    EXPECT_EQ(ExitDeviceFailed, r.Status);
 }
 
 TEST_F(CtlDevice, LedArgumentsWithAndWithoutSelector)
@@ -241,7 +242,7 @@ TEST_F(CtlDevice, LedArgumentsWithAndWithoutSelector)
                     "not \"purple\""))
         << badColor.Err;
     TRun badIndex = Run({"led", "3", "red"});
-    EXPECT_EQ(1, badIndex.Status);
+    EXPECT_EQ(ExitDeviceCannot, badIndex.Status);
     EXPECT_EQ("tarnvoxctl: device T1 (Tabor 7203) has LEDs 0 to 2\n", badIndex.Err);
 }
 
@@ -284,7 +285,7 @@ TEST_F(CtlDevice, ProfileWithMoreRecordsThanTheDeviceHoldsIsRefused)
     };
     const std::string big = write(533);
     TRun r = Run({"actions", "write", big});
-    EXPECT_EQ(1, r.Status);
+    EXPECT_EQ(ExitDeviceCannot, r.Status);
     EXPECT_EQ("tarnvoxctl: " + big + " needs 533 action records; device T1 (Tabor 7203) holds 532\n", r.Err);
 
     // A full table fits: its zero tail is what does not.
@@ -320,7 +321,7 @@ TEST_F(CtlDevice, FactoryRestoreWaitsAndReportsTheNewDevice)
 
     Rig.Device(id).Faults().NoReenum = true;
     TRun gone = Run({"restore-factory"});
-    EXPECT_EQ(1, gone.Status);
+    EXPECT_EQ(ExitDeviceGone, gone.Status);
     EXPECT_EQ("tarnvoxctl: device T1 (Tabor 7203) did not come back after restoring its factory actions\n",
               gone.Err);
 }

@@ -4,6 +4,8 @@
 // with its process id after a bounded wait instead of hanging them.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -46,13 +48,17 @@ protected:
     {
         TParamRec rec;
         rec.SetCommand(cmdGetFirmwareVersion);
+        Kind.reset();
         try {
             Dev->DeviceSendFeature(rec, true);
         } catch (const EHIDException& e) {
+            Kind = e.Kind();
             return e.what();
         }
         return "";
     }
+    // The kind of the last failed Exchange.
+    std::optional<TDeviceErrorKind> Kind;
 
     tvxtest::TSimRig Rig;
     int Id = 0;
@@ -126,6 +132,7 @@ TEST_P(UnsafeLockFolder, NothingIsSentAndTheErrorSaysWhy)
                          Folder().string()))
         << error;
     EXPECT_NE(std::string::npos, error.find(GetParam().Why)) << error;
+    EXPECT_EQ(Kind, TDeviceErrorKind::Lock);
     EXPECT_EQ(0u, Rig.Sets(Id));
     EXPECT_EQ(0u, Rig.Gets(Id));
     // The same refusal for a whole table.
@@ -225,6 +232,7 @@ TEST_F(DeviceLock, HolderThatNeverLetsGoIsNamedAfterABoundedWait)
                              ", serial L1) is in use by process " + std::to_string(holder.Pid()) + " ("))
         << error;
     EXPECT_NE(std::string::npos, error.find("), which has not let go of it for 30 seconds.")) << error;
+    EXPECT_EQ(Kind, TDeviceErrorKind::Busy);
     const uint64_t waited = Rig.Clock().Elapsed() - before;
     EXPECT_GE(waited, uint64_t(DeviceLockWaitMs));
     EXPECT_LT(waited, uint64_t(DeviceLockWaitMs) + 1000);

@@ -3,7 +3,9 @@
 // of misbehaving devices, and the hand-over of input reports.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "device/DeviceTestKit.h"
 #include "device/umcHIDManager.h"
@@ -168,6 +170,74 @@ TEST_F(Transport, GoneDeviceStopsTheRetriesAtOnce)
     const uint64_t slept = Rig.Clock().Slept();
     EXPECT_EQ("SET FEATURE ERROR: No such device (13)", Failure(cmdGetFirmwareVersion));
     EXPECT_EQ(0u, Rig.Clock().Slept() - slept);
+}
+
+// Every failure says what kind it is, where it is raised: callers decide by
+// the kind, never by the text or by asking the HID layer again.
+struct TKindCase {
+    const char* Label;
+    std::function<void(tvx::devsim::TFaults&, TSimRig&, int)> Arrange;
+    TDeviceErrorKind Kind;
+};
+
+class Kinds : public Transport, public ::testing::WithParamInterface<TKindCase> {};
+
+TEST_P(Kinds, ATableReadFailsWithTheKindOfItsFault)
+{
+    Start();
+    GetParam().Arrange(Faults(), Rig, Id);
+    try {
+        Manager->GetProduct(0)->GetActionsDataFromDevice();
+        FAIL() << "the read went through";
+    } catch (const EHIDException& e) {
+        EXPECT_EQ(DeviceErrorKindName(e.Kind()), std::string(DeviceErrorKindName(GetParam().Kind))) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Kinds,
+    ::testing::Values(
+        TKindCase{"UnpluggedBefore", [](auto&, TSimRig& r, int id) { r.Device(id).Unplug(); },
+                  TDeviceErrorKind::Gone},
+        TKindCase{"UnpluggedDuring", [](auto& f, TSimRig&, int) { f.UnplugAfter = 5; }, TDeviceErrorKind::Gone},
+        TKindCase{"ParamError",
+                  [](auto& f, TSimRig&, int) {
+                      f.Status = stParamError;
+                      f.StatusCount = 1;
+                  },
+                  TDeviceErrorKind::DeviceStatus},
+        TKindCase{"FaultError",
+                  [](auto& f, TSimRig&, int) {
+                      f.Status = stFault;
+                      f.StatusCount = 1;
+                  },
+                  TDeviceErrorKind::DeviceStatus},
+        TKindCase{"BusyPastTheWait",
+                  [](auto& f, TSimRig&, int) {
+                      f.BusyMs = 6000;
+                      f.BusyCount = 1;
+                  },
+                  TDeviceErrorKind::Timeout},
+        TKindCase{"TransportTimedOut",
+                  [](auto& f, TSimRig&, int) {
+                      f.SetFail = 101;
+                      f.FailErrno = ETIMEDOUT;
+                  },
+                  TDeviceErrorKind::Timeout},
+        TKindCase{"TransportFailed", [](auto& f, TSimRig&, int) { f.GetFail = 51; }, TDeviceErrorKind::Protocol},
+        TKindCase{"BadLength", [](auto& f, TSimRig&, int) { f.BadLength = 1; }, TDeviceErrorKind::Protocol}),
+    [](const ::testing::TestParamInfo<TKindCase>& i) { return std::string(i.param.Label); });
+
+TEST_F(Transport, AnInterfaceWithoutUsableReportsIsAProtocolFault)
+{
+    TmcHIDDevice bare(nullptr);
+    TParamRec rec;
+    try {
+        bare.DeviceSendFeature(rec, true);
+        FAIL();
+    } catch (const EHIDException& e) {
+        EXPECT_EQ(e.Kind(), TDeviceErrorKind::Protocol);
+    }
 }
 
 struct TStatusCase {

@@ -3,6 +3,8 @@
 // device failures; immediate LED action; factory restore.
 #include "cvkTestSupport.h"
 
+#include <functional>
+
 #include "cvkEventSink.h"
 #include "device/DeviceTestKit.h"
 #include "devkit/ucvManager.h"
@@ -245,6 +247,39 @@ TEST_F(Product, DeviceFailureIsUnexpectedWithItsMessage)
     ASSERT_EQ(product->GetDeviceActionsData(&data), S_OK);
     EXPECT_EQ(Bytes(data).size(), 6384u);
     EXPECT_EQ(Flag(&IcvProduct::get_IsValid), VARIANT_TRUE);
+}
+
+// The kinds of device failure the kit tells apart; the others stay E_UNEXPECTED.
+TEST_F(Product, DeviceFailuresGiveTheResultOfTheirKind)
+{
+    Adopt("tabor");
+    const struct {
+        const char* Label;
+        std::function<void(tvx::devsim::TFaults&)> Arrange;
+        HRESULT Result;
+    } cases[] = {
+        {"busy past the wait",
+         [](auto& f) {
+             f.BusyMs = 6000;
+             f.BusyCount = 1;
+         },
+         CVK_E_TIMEOUT},
+        {"parameter error",
+         [](auto& f) {
+             f.Status = stParamError;
+             f.StatusCount = 1;
+         },
+         E_UNEXPECTED},
+        // Last: the device stays gone.
+        {"unplugged during the read", [](auto& f) { f.UnplugAfter = 3; }, CVK_E_DEVICEGONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        c.Arrange(Rig.Device(Id).Faults());
+        Variant data;
+        EXPECT_EQ(product->GetDeviceActionsData(&data), c.Result);
+        EXPECT_FALSE(TakeErrorDescription().empty());
+    }
 }
 
 TEST_F(Product, UpdateLedKeepsTheLowByteOfTheBlinkRate)

@@ -1,6 +1,6 @@
 #pragma once
-// A small JSON reader and writer for tarnvoxctl's export and import. The
-// reader takes outside input: it bounds nesting, checks UTF-8 and reports
+// A small JSON reader and writer: the action tables' JSON form, which
+// tarnvoxctl and tarnvox-bus read and write. The reader takes outside input: it bounds nesting, checks UTF-8 and reports
 // the line and column of the first fault.
 #include <cstdint>
 #include <stdexcept>

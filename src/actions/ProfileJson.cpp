@@ -1,9 +1,9 @@
-#include "ctl/ProfileJson.h"
+#include "actions/ProfileJson.h"
 
 #include <cstdio>
 #include <vector>
 
-namespace tvx::ctl {
+namespace tvx {
 
 namespace {
 
@@ -254,4 +254,4 @@ std::string ActionShowLine(const TmcDeviceAction& a)
     return line;
 }
 
-} // namespace tvx::ctl
+} // namespace tvx

@@ -1,9 +1,9 @@
-// tarnvoxctl's JSON reader and the profile import on top of it.
+// The JSON reader and the action tables' JSON form on top of it.
 #include <cstdlib>
 #include <string_view>
 
-#include "ctl/Json.h"
-#include "ctl/ProfileJson.h"
+#include "actions/Json.h"
+#include "actions/ProfileJson.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (tvx::WriteJson(tvx::ParseJson(text)) != text) std::abort();
     TmcDeviceActions list;
     try {
-        tvx::ctl::ActionsFromJson(v, list);
+        tvx::ActionsFromJson(v, list);
     } catch (const tvx::JsonError&) {
     }
     return 0;

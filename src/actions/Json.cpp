@@ -1,6 +1,6 @@
-#include "ctl/Json.h"
+#include "actions/Json.h"
 
-#include "actions/Utf8.h"
+#include "platform/Utf8.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "devkit/umcCorvelHIDManager.h"
+#include "device/umcCorvelHIDManager.h"
 
 void TmcCorvelHIDManager::DoInput(TmcHIDProduct* AProduct, TmcHIDDevice* ADevice,
                                   const TJoystickReports& InputReport, uint16_t Size)

@@ -1,12 +1,13 @@
 #pragma once
-// Action lists as JSON (tarnvoxctl profile export / import) and as the
-// one-line listing of tarnvoxctl profile show.
+// Action lists as JSON, the form tarnvoxctl profile export prints and
+// tarnvox-bus's ReadActions and WriteActions carry, and the one-line listing
+// of tarnvoxctl profile show.
 #include <string>
 
+#include "actions/Json.h"
 #include "actions/umcActions.h"
-#include "ctl/Json.h"
 
-namespace tvx::ctl {
+namespace tvx {
 
 // {"Actions": [ ... ]}: per action its record fields, the description texts,
 // the payload as 16 hex digits, the named payload fields of its action type
@@ -22,4 +23,4 @@ void ActionsFromJson(const JsonValue& json, TmcDeviceActions& actions);
 // tab, double quote and backslash escaped as in C.
 std::string ActionShowLine(const TmcDeviceAction& action);
 
-} // namespace tvx::ctl
+} // namespace tvx

@@ -1,7 +1,7 @@
-// The JSON reader and writer of tarnvoxctl.
+// The JSON reader and writer of the action tables' JSON form.
 #include <gtest/gtest.h>
 
-#include "ctl/Json.h"
+#include "actions/Json.h"
 
 using tvx::JsonError;
 using tvx::JsonValue;

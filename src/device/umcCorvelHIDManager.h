@@ -1,8 +1,9 @@
 #pragma once
-// TmcCorvelHIDManager: the development kit's device manager. Besides what
-// every device manager does (including OnInput), it decodes each command
-// report into one of four events: a button event, a joystick-button change,
-// a voice command or a microphone-control command.
+// TmcCorvelHIDManager: the device manager of the development kit and of
+// tarnvox-bus, so both decode reports alike. Besides what every device
+// manager does (including OnInput), it decodes each command report into one
+// of four events: a button event, a joystick-button change, a voice command
+// or a microphone-control command.
 //
 // Like its base it belongs to the thread that creates it: the events run
 // there, from ProcessEvents(), in the order the reports arrived.

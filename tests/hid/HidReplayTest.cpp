@@ -374,9 +374,9 @@ INSTANTIATE_TEST_SUITE_P(
         TFixtureCase{"firmware-update", {"firmware", "update", "FW1", "CONTAINER"}, 0, "Waiting for restart"},
         TFixtureCase{"unplug-during-write",
                      {"actions", "write", "UNPLUG1", "PROFILE"},
-                     1,
-                     "tarnvoxctl: device UNPLUG1 (Tabor 7203) stopped answering: SET FEATURE "
-                     "ERROR: No such device (13)"}),
+                     4,
+                     "tarnvoxctl: device UNPLUG1 (Tabor 7203) is gone: SET FEATURE ERROR: No such "
+                     "device (13)"}),
     [](const testing::TestParamInfo<TFixtureCase>& i) {
         std::string n = i.param.Name;
         std::erase(n, '-');

@@ -18,6 +18,9 @@ std::string QuoteText(const std::string& text)
         case '\n':
             s += "\\n";
             break;
+        case '\r':
+            s += "\\r";
+            break;
         case '\t':
             s += "\\t";
             break;
@@ -54,6 +57,9 @@ std::string TakeQuotedText(std::string& in)
         switch (in[i]) {
         case 'n':
             out += '\n';
+            break;
+        case 'r':
+            out += '\r';
             break;
         case 't':
             out += '\t';

@@ -2,7 +2,8 @@
 // Texts in the line-based files the programs write for people and read back
 // (the HID trace, the emulator's state file): in double quotes, with
 // backslash, double quote and bytes below 0x20 or 0x7F escaped as \\, \",
-// \n, \t or \xHH, so a text may hold anything and still stays on its line.
+// \n, \r, \t or \xHH (as log lines escape them), so a text may hold
+// anything and still stays on its line.
 #include <stdexcept>
 #include <string>
 

@@ -17,6 +17,7 @@
 #include "com/ComObject.h"
 #include "com/ComRegistration.h"
 #include "platform/Folders.h"
+#include "platform/QuotedText.h"
 #include "platform/Registry.h"
 #include "recognizer/SimRecognizerSettings.h"
 #include "recognizer/umcDgnTools.h"
@@ -87,35 +88,7 @@ TSettings ReadSettings()
 
 std::string Quote(std::string_view Text)
 {
-    std::string Out = "\"";
-    for (unsigned char C : Text) {
-        switch (C) {
-        case '"':
-            Out += "\\\"";
-            break;
-        case '\\':
-            Out += "\\\\";
-            break;
-        case '\n':
-            Out += "\\n";
-            break;
-        case '\r':
-            Out += "\\r";
-            break;
-        case '\t':
-            Out += "\\t";
-            break;
-        default:
-            if (C < 0x20 || C == 0x7F) {
-                char Hex[8];
-                std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
-                Out += Hex;
-            } else {
-                Out += char(C);
-            }
-        }
-    }
-    return Out + "\"";
+    return tvx::QuoteText(std::string(Text));
 }
 
 std::string VariantText(const VARIANT& V)

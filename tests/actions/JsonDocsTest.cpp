@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -48,45 +49,39 @@ std::string Exported(const std::string& json)
     return tvx::WriteJson(tvx::ActionsToJson(actions));
 }
 
-// The action types of an example and every field name it prints.
-void Contents(const std::string& json, std::set<int>& types, std::set<std::string>& fields)
+// The example is what export prints for it, holds an action of every type
+// that has named fields, and each field it prints is described.
+void CheckExample(const std::string& example, const std::function<bool(const std::string&)>& described)
 {
-    const tvx::JsonValue root = tvx::ParseJson(json);
+    EXPECT_EQ(example, Exported(example));
+    std::set<int> types;
+    const tvx::JsonValue root = tvx::ParseJson(example);
     for (const tvx::JsonValue& a : root.Find("Actions")->Items()) {
         types.insert(int(a.Find("ActionType")->AsInteger()));
         for (auto& [key, value] : a.GetMembers())
-            fields.insert(key);
+            EXPECT_TRUE(described(key)) << key << " is not described";
     }
-}
-
-void CoversEveryType(const std::set<int>& types)
-{
     for (int t : {1, 2, 3, 4, 5, 6, 7, 8, 9})
         EXPECT_TRUE(types.count(t)) << "no example of action type " << t;
+}
+
+// The text from `start` to the next `end`.
+std::string Section(const std::string& page, const std::string& start, const std::string& end)
+{
+    const size_t from = page.find(start);
+    return from == std::string::npos ? std::string() : page.substr(from, page.find(end, from + 1) - from);
 }
 
 } // namespace
 
 TEST(JsonDocs, TheHelpPageShowsWhatExportPrints)
 {
-    const std::string page = SourceFile("Doc/profiles.html");
-    const size_t from = page.find("<h2 id=\"json\">");
-    const size_t to = page.find("<h2", from + 1);
-    ASSERT_NE(from, std::string::npos);
-    const std::string section = page.substr(from, to - from);
-
-    const std::regex block("<pre class=\"json-example\">\n([^<]*)</pre>");
+    const std::string section = Section(SourceFile("Doc/profiles.html"), "<h2 id=\"json\">", "<h2");
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(section, m, block));
-    const std::string example = UnescapeHtml(m[1]);
-    EXPECT_EQ(example, Exported(example));
-
-    std::set<int> types;
-    std::set<std::string> fields;
-    Contents(example, types, fields);
-    CoversEveryType(types);
-    for (const std::string& f : fields)
-        EXPECT_NE(section.find("<code>" + f + "</code>"), std::string::npos) << f << " is not described";
+    ASSERT_TRUE(std::regex_search(section, m, std::regex("<pre class=\"json-example\">\n([^<]*)</pre>")));
+    CheckExample(UnescapeHtml(m[1]), [&](const std::string& f) {
+        return section.find("<code>" + f + "</code>") != std::string::npos;
+    });
 
     // The short form imports as it is.
     const std::regex shortForm("<pre>(\\{\"Actions\": \\[[^<]*)</pre>");
@@ -111,24 +106,13 @@ TEST(JsonDocs, TheHelpPageShowsWhatExportPrints)
 
 TEST(JsonDocs, TheManPageShowsWhatExportPrints)
 {
-    const std::string page = SourceFile("packaging/man/tarnvoxctl.1");
-    const size_t from = page.find(".SH JSON FORM");
-    const size_t to = page.find(".SH ", from + 1);
-    ASSERT_NE(from, std::string::npos);
-    const std::string section = page.substr(from, to - from);
-
-    const std::regex block("json-example[^\n]*\n\\.PP\n\\.nf\n\\.ft CR\n([^.]*(\n[^.][^\n]*)*\n)\\.ft\n");
+    const std::string section = Section(SourceFile("packaging/man/tarnvoxctl.1"), ".SH JSON FORM", ".SH ");
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(section, m, block));
-    const std::string example = UnescapeRoff(m[1]);
-    EXPECT_EQ(example, Exported(example));
-
-    std::set<int> types;
-    std::set<std::string> fields;
-    Contents(example, types, fields);
-    CoversEveryType(types);
+    ASSERT_TRUE(std::regex_search(
+        section, m,
+        std::regex("json-example[^\n]*\n\\.PP\n\\.nf\n\\.ft CR\n([^.]*(\n[^.][^\n]*)*\n)\\.ft\n")));
     const std::string prose = section.substr(0, section.find("json-example"));
-    for (const std::string& f : fields)
-        EXPECT_TRUE(std::regex_search(prose, std::regex("(^|[ \"])" + f + "([ ,;.\"\n]|$)")))
-            << f << " is not described";
+    CheckExample(UnescapeRoff(m[1]), [&](const std::string& f) {
+        return std::regex_search(prose, std::regex("(^|[ \"])" + f + "([ ,;.\"\n]|$)"));
+    });
 }
